@@ -1,0 +1,81 @@
+#include "client/channel/method_channel.h"
+
+#include <QPointer>
+
+namespace orvel {
+
+QVariant channelCopy(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return QVariant();
+    case QMetaType::Bool:
+        return QVariant(value.toBool());
+    case QMetaType::Int:
+        return QVariant(value.toInt());
+    case QMetaType::LongLong:
+        return QVariant(value.toLongLong());
+    case QMetaType::Double:
+        return QVariant(value.toDouble());
+    case QMetaType::QString:
+        return QVariant(QString(value.toString()));
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant &item : value.toList()) {
+            out.append(channelCopy(item));
+        }
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap in = value.toMap();
+        for (auto it = in.begin(); it != in.end(); ++it) {
+            out.insert(it.key(), channelCopy(it.value()));
+        }
+        return out;
+    }
+    default:
+        throw std::invalid_argument(std::string("channel cannot carry a value of type ") +
+                                    value.metaType().name());
+    }
+}
+
+MethodChannel::MethodChannel(QString name, QObject *parent)
+    : QObject(parent), m_name(std::move(name)) {}
+
+void MethodChannel::setMethodCallHandler(MethodHandler handler) {
+    m_handler = std::move(handler);
+}
+
+QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argument) {
+    const QVariant sent = channelCopy(argument);
+    QPointer<MethodChannel> self(this);
+    // The call crosses to the host on a later turn and the answer comes back on another one.
+    co_await sleepFor(std::chrono::milliseconds(0));
+    if (!self || !self->m_handler) {
+        throw NotImplemented(method);
+    }
+    MethodResult answer;
+    try {
+        answer = self->m_handler(method, sent);
+    } catch (...) {
+        // A handler that throws leaves the call unanswered on a real channel; here it is
+        // reported and answered as an empty reply, which callers see as not implemented.
+        reportUnhandledError(std::current_exception(), "window channel handler");
+        answer = MethodResult::notImplemented();
+    }
+    const QVariant value = channelCopy(answer.value);
+    const QVariant details = channelCopy(answer.details);
+    co_await sleepFor(std::chrono::milliseconds(0));
+    switch (answer.kind) {
+    case MethodResult::Kind::Success:
+        co_return value;
+    case MethodResult::Kind::Error:
+        throw PlatformFailure(answer.code, answer.message, details);
+    case MethodResult::Kind::NotImplemented:
+        break;
+    }
+    throw NotImplemented(method);
+}
+
+} // namespace orvel

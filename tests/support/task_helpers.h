@@ -1,0 +1,48 @@
+#pragma once
+
+// Test helpers for coroutine code: run a task to its end on a nested event loop, and fail the
+// test when a detached task reports an error nobody handled.
+
+#include "client/core/async.h"
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTest>
+
+#include <chrono>
+
+namespace orvel::testing {
+
+// Runs the task to completion on a nested event loop and returns its result or rethrows its
+// failure. (QCoro::waitFor never returns when the task throws, so it is not used.)
+template <typename T> T await(QCoro::Task<T> task) {
+    Completion<T> done;
+    detail::pipeInto(std::move(task), done);
+    QEventLoop loop;
+    while (!done.isDone()) {
+        loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    }
+    return done.result();
+}
+
+// Processes events for the given time.
+inline void pump(std::chrono::milliseconds duration) {
+    QTest::qWait(static_cast<int>(duration.count()));
+}
+
+// Fails the current test for every error reported by a detached task while it lives.
+class UnhandledErrorTrap {
+public:
+    UnhandledErrorTrap() {
+        setUnhandledErrorHook([this](const QString &where, const QString &text) {
+            m_reports.append(where + QStringLiteral(": ") + text);
+        });
+    }
+    ~UnhandledErrorTrap() { setUnhandledErrorHook({}); }
+    const QStringList &reports() const { return m_reports; }
+
+private:
+    QStringList m_reports;
+};
+
+} // namespace orvel::testing
