@@ -10,6 +10,8 @@ QString describeError(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const FormatError &e) {
         return e.message();
+    } catch (const TypeError &e) {
+        return e.message();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -19,6 +19,17 @@ private:
     QString m_message;
 };
 
+// A stored or received value has the wrong JSON type (reading is strict about types).
+class TypeError : public std::runtime_error {
+public:
+    explicit TypeError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
 // A wait that ran out of time. Callers turn it into the key their operation reports.
 class TimeoutError : public std::runtime_error {
 public:
