@@ -36,7 +36,8 @@ if(ORVEL_SANITIZE)
 endif()
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set(ORVEL_WARNINGS -Wall -Wextra)
+  # Designated initialisers leave fields to their defaults on purpose.
+  set(ORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 endif()
 
 string(REGEX REPLACE "^https?://([^/:]+).*$" "\\1" ORVEL_SERVICE_HOST "${ORVEL_SERVICE_URL}")
