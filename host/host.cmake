@@ -1,0 +1,25 @@
+# The host program: window, tray, window channel handler and start-up, on top of platform/.
+orvel_module(NAME host
+  SOURCES
+    app_entry.h app_entry.cpp
+    host_application.h host_application.cpp
+    host_icon.h host_icon.cpp
+    host_startup.h host_startup.cpp
+    host_window.h host_window.cpp
+    single_instance.h single_instance.cpp
+    tray.h tray.cpp
+    window_channel_handler.h window_channel_handler.cpp
+  DEPS orvel_channel orvel_platform Qt6::Widgets Qt6::Network)
+
+add_executable(OrvelVPN "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
+target_compile_options(OrvelVPN PRIVATE ${ORVEL_WARNINGS})
+target_link_libraries(OrvelVPN PRIVATE orvel_host)
+set_target_properties(OrvelVPN PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+if(WIN32)
+  # Icon 101, the version resource and the manifest; a GUI program without a console.
+  enable_language(RC)
+  include("${CMAKE_CURRENT_LIST_DIR}/resources/host_resources.cmake")
+  orvel_host_resources(ORVEL_HOST_RC)
+  target_sources(OrvelVPN PRIVATE "${ORVEL_HOST_RC}")
+  set_target_properties(OrvelVPN PROPERTIES WIN32_EXECUTABLE TRUE)
+endif()

@@ -1,0 +1,36 @@
+#include "host/host_application.h"
+
+#include "host/app_entry.h"
+#include "host/host_icon.h"
+#include "host/window_channel_handler.h"
+
+#include <QTimer>
+
+namespace orvel::host {
+
+HostApplication::HostApplication(QStringList arguments, HostWindow::Options options,
+                                 QObject *parent)
+    : QObject(parent), m_arguments(std::move(arguments)), m_window(std::move(options)),
+      m_channel(QString::fromLatin1(kWindowChannelName)), m_tray(m_window) {
+    m_window.setWindowIcon(hostIcon());
+    m_channel.setMethodCallHandler(makeWindowChannelHandler(m_window));
+}
+
+HostApplication::~HostApplication() {
+    // Calls still in flight find no handler rather than a destroyed window.
+    m_channel.setMethodCallHandler({});
+}
+
+void HostApplication::start() {
+    startApplicationLibrary({m_window.contentWidget(), &m_channel, m_arguments});
+    m_tray.addTrayIcon();
+    // Shown from the event loop, after the library's first screen exists, so the first frame
+    // the user sees is the application's.
+    QTimer::singleShot(0, &m_window, [this] {
+        if (!m_window.isQuitting()) {
+            m_window.show();
+        }
+    });
+}
+
+} // namespace orvel::host

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "client/channel/method_channel.h"
+#include "host/host_window.h"
+#include "host/tray.h"
+
+#include <QObject>
+#include <QStringList>
+
+namespace orvel::host {
+
+// The running host: the window, the window channel with its handler, the tray, and the
+// application library started inside the window.
+class HostApplication : public QObject {
+    Q_OBJECT
+public:
+    explicit HostApplication(QStringList arguments, HostWindow::Options options = {},
+                             QObject *parent = nullptr);
+    ~HostApplication() override;
+
+    // Starts the application library, adds the tray icon and shows the window once the
+    // library has built its first screen.
+    void start();
+
+    HostWindow &window() { return m_window; }
+    HostTray &tray() { return m_tray; }
+    MethodChannel &channel() { return m_channel; }
+
+private:
+    QStringList m_arguments;
+    HostWindow m_window;
+    MethodChannel m_channel;
+    HostTray m_tray;
+};
+
+} // namespace orvel::host

@@ -1,0 +1,38 @@
+#include "host/host_icon.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+namespace orvel::host {
+
+namespace {
+QPixmap drawIcon(int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 256-unit grid and scaled to the size asked for.
+    painter.scale(size / 256.0, size / 256.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x14, 0x10, 0x14));
+    painter.drawRoundedRect(QRectF(8, 8, 240, 240), 56, 56);
+    QPen ring(QColor(0x8B, 0x5C, 0xF6), 22, Qt::SolidLine, Qt::FlatCap);
+    painter.setPen(ring);
+    painter.setBrush(Qt::NoBrush);
+    // The ring opens at the top, where the stroke of the power symbol stands.
+    painter.drawArc(QRectF(52, 60, 152, 152), 60 * 16, -300 * 16);
+    painter.setPen(QPen(QColor(0xF5, 0xF0, 0xF3), 22, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(128, 48), QPointF(128, 124));
+    return pixmap;
+}
+} // namespace
+
+QIcon hostIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addPixmap(drawIcon(size));
+    }
+    return icon;
+}
+
+} // namespace orvel::host

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/core_guard.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace orvel::host {
+
+// The host's one top-level window: fixed at 380 x 660 logical pixels, centred on the work area
+// of its screen, not resizable and never maximised. Closing it hides it (the tray brings it
+// back); only quitApplication() ends the process. It also holds what the window channel changes:
+// the tray status and the guard that ties the core process to this one.
+class HostWindow : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // Whether a notification area exists to bring a hidden window back; without one,
+        // closing minimises the window instead of hiding it.
+        std::function<bool()> trayAvailable;
+    };
+
+    explicit HostWindow(Options options = {}, QWidget *parent = nullptr);
+    ~HostWindow() override;
+
+    // Where the application library draws its screens.
+    QWidget *contentWidget() const { return m_content; }
+
+    // Centres the window on the work area of its screen, clamped to it.
+    void placeOnScreen();
+
+    void bringToFront();
+    // Ends the application: removes the tray icon, kills the guarded processes, hides the
+    // window and ends the event loop with exit code 0. Safe to call more than once.
+    void quitApplication();
+    bool isQuitting() const { return m_quitting; }
+
+    struct TrayStatusChange {
+        std::optional<bool> connected;
+        std::optional<bool> connecting;
+        std::optional<QString> statusText;
+    };
+    void updateTrayStatus(const TrayStatusChange &change);
+    bool connected() const { return m_connected; }
+    bool connecting() const { return m_connecting; }
+    const QString &statusText() const { return m_statusText; }
+    QString trayTooltip() const;
+    QString trayMenuStatus() const;
+
+    platform::CoreGuard &coreGuard() { return m_guard; }
+
+signals:
+    void trayStatusChanged();
+    void quitStarted();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    bool trayAvailable() const;
+
+    Options m_options;
+    QWidget *m_content = nullptr;
+    bool m_quitting = false;
+    bool m_connected = false;
+    bool m_connecting = false;
+    QString m_statusText;
+    platform::CoreGuard m_guard;
+    bool m_styled = false;
+};
+
+} // namespace orvel::host

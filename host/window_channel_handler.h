@@ -1,0 +1,14 @@
+#pragma once
+
+#include "client/channel/method_channel.h"
+
+namespace orvel::host {
+
+class HostWindow;
+
+// The host's answers on the window channel: "updateTrayStatus", "isInstalledForUpdate",
+// "guardVpnProcess" and "listProcesses"; every other name is not implemented. The handler
+// answers every call and never throws.
+MethodHandler makeWindowChannelHandler(HostWindow &window);
+
+} // namespace orvel::host

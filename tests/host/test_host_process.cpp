@@ -1,0 +1,157 @@
+#include "host/host_window.h"
+#include "host/single_instance.h"
+#include "platform/linux/local_instance.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The local socket lives in the temporary folder: a private one keeps these copies apart
+// from any other copy of the user's.
+QProcessEnvironment isolated(const QTemporaryDir &dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+int endingSignal(pid_t pid, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+        }
+        QTest::qWait(10);
+    }
+    return 0;
+}
+
+bool waitForListener(const QString &name, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(100)) {
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+} // namespace
+
+class TestHostProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // Orphans of the host programs started here are adopted by this process, so the test
+        // sees how they ended.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    void secondCopyBringsTheFirstForwardAndExits() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("TMPDIR", dir.path().toLocal8Bit());
+        orvel::host::HostWindow window({[] { return true; }});
+        orvel::host::SingleInstance first(
+            QString::fromStdString(orvel::platform::localInstanceName()));
+        QVERIFY(first.claim());
+        connect(&first, &orvel::host::SingleInstance::showRequested, &window,
+                &orvel::host::HostWindow::bringToFront);
+        window.show();
+        window.close();
+        QVERIFY(!window.isVisible());
+
+        QProcess second;
+        second.setProcessEnvironment(isolated(dir));
+        second.start(ORVEL_HOST_EXECUTABLE, {"--ignored"});
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY(window.isVisible());
+        qunsetenv("TMPDIR");
+    }
+
+    void leftoverSocketOfACrashedCopyIsTakenOver() {
+        QTemporaryDir dir;
+        qputenv("TMPDIR", dir.path().toLocal8Bit());
+        const QString name = QString::fromStdString(orvel::platform::localInstanceName());
+        // A socket file nobody listens on any more, as a crashed copy leaves it.
+        const QByteArray path = (dir.path() + "/" + name).toLocal8Bit();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+        QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(path)));
+
+        orvel::host::SingleInstance first(name);
+        QVERIFY(first.claim());
+        // It listens now: a later copy finds it.
+        orvel::host::SingleInstance later(name);
+        QVERIFY(!later.claim());
+        qunsetenv("TMPDIR");
+    }
+
+    void realProgramRunsOnceAndQuitsOnTermination() {
+        QTemporaryDir dir;
+        QProcess first;
+        first.setProcessEnvironment(isolated(dir));
+        first.start(ORVEL_HOST_EXECUTABLE);
+        QVERIFY(first.waitForStarted());
+        qputenv("TMPDIR", dir.path().toLocal8Bit());
+        QVERIFY(waitForListener(QString::fromStdString(orvel::platform::localInstanceName())));
+        qunsetenv("TMPDIR");
+
+        QProcess second;
+        second.setProcessEnvironment(isolated(dir));
+        second.start(ORVEL_HOST_EXECUTABLE);
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // The end of the session: the process quits as from the tray's Quit.
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void quitEndsTheProcessAndItsGuardedChild() {
+        QProcess probe;
+        probe.start(ORVEL_HOST_PROBE);
+        QVERIFY(probe.waitForStarted());
+        QVERIFY(probe.waitForFinished(10000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        const QByteArray output = probe.readAllStandardOutput().trimmed();
+        QVERIFY2(output.startsWith("guarded "), output.constData());
+        const pid_t child = output.mid(8).toInt();
+        QVERIFY(child > 0);
+        QCOMPARE(endingSignal(child), SIGKILL);
+    }
+};
+
+QTEST_MAIN(TestHostProcess)
+#include "test_host_process.moc"

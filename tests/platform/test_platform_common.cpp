@@ -1,0 +1,149 @@
+#include "platform/common/elevation_task.h"
+#include "platform/common/tray_text.h"
+#include "platform/common/window_geometry.h"
+
+#include <gtest/gtest.h>
+
+namespace orvel::platform {
+namespace {
+
+TEST(TrayText, TooltipFromStatusText) {
+    EXPECT_EQ(trayTooltip(u""), u"Orvel VPN");
+    EXPECT_EQ(trayTooltip(kInitialTrayStatusText), u"Orvel VPN (Status \u2014 Disconnected)");
+}
+
+TEST(TrayText, LongTooltipIsCutTo127Units) {
+    const std::u16string status(200, u'x');
+    const std::u16string tooltip = trayTooltip(status);
+    ASSERT_EQ(tooltip.size(), kTrayTooltipMaxLength);
+    EXPECT_EQ(tooltip, (u"Orvel VPN (" + status).substr(0, 127));
+    // The menu keeps the whole text.
+    EXPECT_EQ(trayMenuStatus(status, false, false), status);
+}
+
+TEST(TrayText, CutNeverSplitsASurrogatePair) {
+    // "Orvel VPN (" is 11 units; 115 more put a pair across the 127-unit limit.
+    const std::u16string status = std::u16string(115, u'a') + u"\U0001F512tail";
+    const std::u16string tooltip = trayTooltip(status);
+    EXPECT_EQ(tooltip.size(), 126u);
+    EXPECT_EQ(tooltip.back(), u'a');
+    EXPECT_EQ(cutUtf16(u"ab\U0001F512", 4), u"ab\U0001F512");
+}
+
+struct MenuCase {
+    bool connected;
+    bool connecting;
+    std::u16string expected;
+};
+
+class TrayMenuStatus : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(TrayMenuStatus, EmptyTextFallsBackToFlags) {
+    const MenuCase &c = GetParam();
+    EXPECT_EQ(trayMenuStatus(u"", c.connected, c.connecting), c.expected);
+    EXPECT_EQ(trayMenuStatus(u"Custom", c.connected, c.connecting), u"Custom");
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, TrayMenuStatus,
+                         ::testing::Values(MenuCase{true, false, u"Status \u2014 Connected"},
+                                           MenuCase{true, true, u"Status \u2014 Connected"},
+                                           MenuCase{false, true, u"Status \u2014 Connecting\u2026"},
+                                           MenuCase{false, false, u"Status \u2014 Disconnected"}));
+
+TEST(WindowGeometry, ScalesClampsAndCentres) {
+    // 144 DPI: 570 x 990 physical pixels, centred.
+    EXPECT_EQ(fitWindowToWorkArea({0, 0, 2560, 1400}, 380, 660, 1.5),
+              (WindowRect{995, 205, 570, 990}));
+    // A work area 900 high: the height is clamped and the window starts at its top.
+    EXPECT_EQ(fitWindowToWorkArea({100, 40, 1600, 900}, 380, 660, 1.5),
+              (WindowRect{615, 40, 570, 900}));
+    // A secondary monitor to the left: odd remainders truncate towards zero.
+    EXPECT_EQ(fitWindowToWorkArea({-1921, 0, 1921, 1041}, 380, 660, 1.0),
+              (WindowRect{-1151, 190, 380, 660}));
+    // Truncation of a fractional scale.
+    EXPECT_EQ(fitWindowToWorkArea({0, 0, 4000, 4000}, 380, 660, 1.25).width, 475);
+}
+
+const std::u16string kSid = u"S-1-5-21-1004336348-1177238915-682003330-1001";
+const std::u16string kExe = u"C:\\Program Files\\Orvel VPN\\OrvelVPN.exe";
+
+ScheduledTaskDefinition matchingTask() {
+    ScheduledTaskDefinition task;
+    task.principalUserId = kSid;
+    task.highestRunLevel = true;
+    task.interactiveTokenLogon = true;
+    task.actions.push_back({true, kExe, std::nullopt, u"C:\\Program Files\\Orvel VPN"});
+    return task;
+}
+
+UserSidResolver resolver() {
+    return [](std::u16string_view name) -> std::optional<std::u16string> {
+        if (name == u"DESKTOP\\alice") {
+            return kSid;
+        }
+        if (name == u"DESKTOP\\bob") {
+            return std::u16string(u"S-1-5-21-1-2-3-1002");
+        }
+        return std::nullopt;
+    };
+}
+
+struct TaskCase {
+    const char *name;
+    std::function<void(ScheduledTaskDefinition &)> change;
+    bool matches;
+};
+
+class ElevationTask : public ::testing::TestWithParam<TaskCase> {};
+
+TEST_P(ElevationTask, MatchesOnlyThisUsersElevatedCopy) {
+    ScheduledTaskDefinition task = matchingTask();
+    GetParam().change(task);
+    EXPECT_EQ(taskDefinitionMatches(task, kSid, kExe, resolver()), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, ElevationTask,
+    ::testing::Values(
+        TaskCase{"exact", [](auto &) {}, true},
+        TaskCase{"pathInOtherCase",
+                 [](auto &t) {
+                     t.actions[0].path = u"c:\\PROGRAM FILES\\orvel vpn\\orvelvpn.EXE";
+                     t.actions[0].workingDirectory = u"C:\\program files\\ORVEL VPN";
+                 },
+                 true},
+        TaskCase{"emptyArguments", [](auto &t) { t.actions[0].arguments = u""; }, true},
+        TaskCase{"accountName", [](auto &t) { t.principalUserId = u"DESKTOP\\alice"; }, true},
+        TaskCase{
+            "sidInOtherCase",
+            [](auto &t) { t.principalUserId = u"s-1-5-21-1004336348-1177238915-682003330-1001"; },
+            false},
+        TaskCase{"otherUserName", [](auto &t) { t.principalUserId = u"DESKTOP\\bob"; }, false},
+        TaskCase{"unknownName", [](auto &t) { t.principalUserId = u"nobody"; }, false},
+        TaskCase{"otherSid", [](auto &t) { t.principalUserId = u"S-1-5-18"; }, false},
+        TaskCase{"emptyPrincipal", [](auto &t) { t.principalUserId.clear(); }, false},
+        TaskCase{"withArguments", [](auto &t) { t.actions[0].arguments = u"--x"; }, false},
+        TaskCase{"otherPath", [](auto &t) { t.actions[0].path = u"C:\\Tools\\OrvelVPN.exe"; },
+                 false},
+        TaskCase{"otherFolder", [](auto &t) { t.actions[0].workingDirectory = u"C:\\"; }, false},
+        TaskCase{"twoActions", [](auto &t) { t.actions.push_back(t.actions[0]); }, false},
+        TaskCase{"noAction", [](auto &t) { t.actions.clear(); }, false},
+        TaskCase{"notExecutable", [](auto &t) { t.actions[0].isExecutable = false; }, false},
+        TaskCase{"limitedRunLevel", [](auto &t) { t.highestRunLevel = false; }, false},
+        TaskCase{"storedPassword", [](auto &t) { t.interactiveTokenLogon = false; }, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ElevationTask, EmptyUserSidNeverMatches) {
+    ScheduledTaskDefinition task = matchingTask();
+    task.principalUserId.clear();
+    EXPECT_FALSE(taskDefinitionMatches(task, u"", kExe, resolver()));
+    EXPECT_FALSE(taskDefinitionMatches(matchingTask(), u"", kExe, resolver()));
+}
+
+TEST(ElevationTask, ExecutableFolder) {
+    EXPECT_EQ(executableFolder(kExe), u"C:\\Program Files\\Orvel VPN");
+    EXPECT_EQ(executableFolder(u"OrvelVPN.exe"), u"");
+}
+
+} // namespace
+} // namespace orvel::platform

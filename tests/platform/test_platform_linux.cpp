@@ -1,0 +1,144 @@
+#include "platform/common/os_error.h"
+#include "platform/core_guard.h"
+#include "platform/linux/parent_death.h"
+#include "platform/process_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <limits.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvel::platform {
+namespace {
+
+pid_t startSleeper() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The signal that ended a child, 0 when it is still running after the timeout.
+int waitForSignal(pid_t pid, int timeoutMs = 5000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+        }
+        ::usleep(10000);
+    }
+    return 0;
+}
+
+TEST(CoreGuard, KillsGuardedChildrenWhenClosed) {
+    CoreGuard guard;
+    EXPECT_FALSE(guard.isOpen());
+    const pid_t first = startSleeper();
+    const pid_t second = startSleeper();
+    guard.guardProcess(static_cast<std::uint32_t>(first));
+    guard.guardProcess(static_cast<std::uint32_t>(second));
+    EXPECT_TRUE(guard.isOpen());
+    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "guarding must not end the process";
+
+    guard.close();
+    EXPECT_EQ(waitForSignal(first), SIGKILL);
+    EXPECT_EQ(waitForSignal(second), SIGKILL);
+}
+
+TEST(CoreGuard, DestructionKillsToo) {
+    const pid_t child = startSleeper();
+    {
+        CoreGuard guard;
+        guard.guardProcess(static_cast<std::uint32_t>(child));
+    }
+    EXPECT_EQ(waitForSignal(child), SIGKILL);
+}
+
+TEST(CoreGuard, EndedProcessFailsWithTheSystemCodeAndKeepsTheGuard) {
+    CoreGuard guard;
+    const pid_t gone = startSleeper();
+    ::kill(gone, SIGKILL);
+    ::waitpid(gone, nullptr, 0);
+    try {
+        guard.guardProcess(static_cast<std::uint32_t>(gone));
+        FAIL() << "guarding an ended process succeeded";
+    } catch (const OsError &error) {
+        EXPECT_EQ(error.code(), ESRCH);
+    }
+    EXPECT_TRUE(guard.isOpen());
+
+    const pid_t next = startSleeper();
+    guard.guardProcess(static_cast<std::uint32_t>(next));
+    guard.close();
+    EXPECT_EQ(waitForSignal(next), SIGKILL);
+}
+
+TEST(ParentDeath, ChildDiesWithItsParent) {
+    // This process adopts orphans, so it sees how the grandchild ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t parent = ::fork();
+    if (parent == 0) {
+        const pid_t self = ::getpid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            armParentDeathSignal(self);
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::write(pipeFds[1], &grandchild, sizeof grandchild);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    pid_t grandchild = 0;
+    ASSERT_EQ(::read(pipeFds[0], &grandchild, sizeof grandchild),
+              static_cast<ssize_t>(sizeof grandchild));
+    ::close(pipeFds[0]);
+    ::usleep(100000);
+    ::kill(parent, SIGKILL);
+    EXPECT_EQ(waitForSignal(parent), SIGKILL);
+    EXPECT_EQ(waitForSignal(grandchild), SIGKILL);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(ProcessList, ContainsThisProcessAndAChildWithFullPaths) {
+    const pid_t child = startSleeper();
+    ::usleep(50000); // let the child reach exec
+    const std::vector<ProcessEntry> entries = listProcesses();
+
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const std::string selfPath(self, static_cast<std::size_t>(length));
+    const auto mine = std::find_if(entries.begin(), entries.end(),
+                                   [](const ProcessEntry &e) { return e.pid == ::getpid(); });
+    ASSERT_NE(mine, entries.end());
+    EXPECT_EQ(mine->path, selfPath);
+    EXPECT_EQ(mine->name, "test_platform_linux");
+
+    const auto sleeper = std::find_if(entries.begin(), entries.end(),
+                                      [&](const ProcessEntry &e) { return e.pid == child; });
+    ASSERT_NE(sleeper, entries.end());
+    EXPECT_EQ(sleeper->name, "sleep");
+    EXPECT_EQ(sleeper->path.front(), '/');
+    EXPECT_EQ(sleeper->path.substr(sleeper->path.rfind('/') + 1), "sleep");
+
+    // Kernel threads have no executable and are left out.
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
+                             [](const ProcessEntry &e) { return e.path.empty(); }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+} // namespace
+} // namespace orvel::platform
