@@ -5,9 +5,9 @@
 
 #include "client/core/async.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QString>
-#include <QCoroTask>
 
 #include <nlohmann/json.hpp>
 
@@ -18,23 +18,33 @@ namespace orvel {
 
 using ordered_json = nlohmann::ordered_json;
 
+// The JSON library copies, compares and writes nested values recursively, so a document nested
+// deeper than this would overflow the stack. Nothing this client stores comes close.
+inline constexpr int maxJsonDepth = 512;
+// True when no array or object in the JSON text nests deeper than `maxDepth` (texts inside
+// strings do not count). A linear scan that does not validate the text.
+bool jsonDepthWithin(const char *begin, const char *end, int maxDepth = maxJsonDepth);
+
 class PrefsStore {
 public:
-    // Loads `config.json` (or imports the legacy store and writes the file at once on a first
-    // start). Fails, leaving the file untouched, when it cannot be read, is not valid JSON or
-    // does not hold a JSON object.
+    // Loads `config.json`, or on a first start (no file) begins with an empty map and writes
+    // `{}` at once, creating the folder. Fails, leaving the file untouched, when it cannot be
+    // read, is not valid JSON (an empty file included) or does not hold a JSON object.
     static QCoro::Task<std::shared_ptr<PrefsStore>> create();
 
-    // The application data folder, computed afresh on every call (not created here).
+    // The application data folder, computed afresh on every call (not created here): APPDATA,
+    // else LOCALAPPDATA, else (not on Windows) ~/.local/share, else the temporary folder,
+    // followed by OrvelVPN.
     static QDir windowsDirectory();
 
-    // Absent key: nothing. Throws TypeError when the value is not a text.
+    // Absent key (or null): nothing. Throws TypeError when the value is not a text.
     std::optional<QString> getString(const QString &key) const;
-    // Absent key: `defaultValue`. Throws TypeError when the value is not a boolean.
+    // Absent key (or null): `defaultValue`. Throws TypeError when the value is not a boolean.
     bool getBool(const QString &key, bool defaultValue = false) const;
 
     // The map changes at once (visible to every later read); the returned task completes when
     // the write of this moment's snapshot has reached the disk, and fails if that write failed.
+    // Writes run one at a time in request order; a failed one does not stop the next.
     QCoro::Task<> setString(QString key, QString value);
     QCoro::Task<> setBool(QString key, bool value);
     QCoro::Task<> remove(QString key);
