@@ -1,0 +1,1 @@
+orvel_test(NAME flag_cache_service SOURCES test_flag_cache_service.cpp DEPS orvel_flags)
