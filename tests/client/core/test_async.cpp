@@ -49,7 +49,10 @@ struct Recorder {
 QCoro::Task<QString> runQueued(SerialQueue *queue, Recorder *rec, QString name,
                                std::chrono::milliseconds delay, bool fail) {
     try {
-        const int r = co_await queue->run([=] { return rec->step(name, delay, fail); });
+        // The step is a named local: g++ 12 destroys a closure in an await's expression twice.
+        auto step = [=] { return rec->step(name, delay, fail); };
+        QCoro::Task<int> queued = queue->run(std::move(step));
+        const int r = co_await queued;
         co_return QString::number(r);
     } catch (const FormatError &e) {
         co_return QStringLiteral("failed:") + e.message();

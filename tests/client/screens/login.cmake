@@ -1,0 +1,1 @@
+orvel_test(NAME login SOURCES test_login.cpp DEPS orvel_login)

@@ -1,0 +1,207 @@
+#include "client/tunnel/controller_harness.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace orvel;
+using orvel::testing::await;
+using orvel::testing::Harness;
+using orvel::testing::kLink;
+using P = VlessPhase;
+
+class VlessControllerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void connectsAndIgnoresConnectWhileActive() {
+        Harness h;
+        h.connect();
+        QCOMPARE(h.state().phase, P::connected);
+        QCOMPARE(h.state().profileId, VlessProfile::parse(kLink).id());
+        QCOMPARE(h.state().connectedAt, h.clock.nowUtc().toLocalTime());
+        QCOMPARE(h.phases, (QList<P>{P::preparing, P::connecting, P::connected}));
+        h.connect();
+        QCOMPARE(h.fetches, 1);
+        QCOMPARE(h.engines.size(), size_t(1));
+        await(h.controller->disconnect());
+        QCOMPARE(h.state(), VlessConnection{});
+        QCOMPARE(h.log.last(), QStringLiteral("stop"));
+    }
+
+    void retriesEachRemedyOnce() {
+        Harness h;
+        h.engineOutcomes = {"coreAdapterBusy", "coreTunnelDns", "vpnNetworkUnavailable"};
+        h.connect();
+        QCOMPARE(h.state().phase, P::idle);
+        QCOMPARE(h.state().error, QStringLiteral("vpnNetworkUnavailable"));
+        const QStringList starts = h.log.filter("start");
+        QCOMPARE(starts, (QStringList{"start - - 1.1.1.1", "start OrvelVPN-Tunnel - 1.1.1.1",
+                                      "start OrvelVPN-Tunnel mixed 1.1.1.1"}));
+        QCOMPARE(h.phases, (QList<P>{P::preparing, P::connecting, P::preparing, P::connecting,
+                                     P::preparing, P::connecting, P::disconnecting, P::idle}));
+    }
+
+    void noRetryForTheSameRemedyOrAConfigError_data() {
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("config") << QStringList{"coreConfig"} << "coreConfig" << 1;
+        QTest::newRow("adapter twice")
+            << QStringList{"coreAdapter", "coreAdapterNotReady"} << "coreAdapterNotReady" << 2;
+        QTest::newRow("port then network")
+            << QStringList{"corePortBusy", "coreStartFailed"} << "coreStartFailed" << 2;
+        QTest::newRow("dns then fine") << QStringList{"coreTunnelTraffic", ""} << "" << 2;
+    }
+    void noRetryForTheSameRemedyOrAConfigError() {
+        QFETCH(QStringList, outcomes);
+        QFETCH(QString, error);
+        QFETCH(int, attempts);
+        Harness h;
+        h.engineOutcomes.assign(outcomes.begin(), outcomes.end());
+        h.connect();
+        QCOMPARE(int(h.engines.size()), attempts);
+        if (error.isEmpty()) {
+            QCOMPARE(h.state().phase, P::connected);
+        } else {
+            QCOMPARE(h.state().phase, P::idle);
+            QCOMPARE(h.state().error, error);
+        }
+    }
+
+    void serviceUnavailableIsRetriedOnce() {
+        Harness h;
+        h.fetchOutcomes = {"accessUnavailable", "accessUnavailable"};
+        QElapsedTimer t;
+        t.start();
+        h.connect();
+        QVERIFY(t.elapsed() >= 18);
+        QCOMPARE(h.fetches, 2);
+        QCOMPARE(h.state().error, QStringLiteral("accessUnavailable"));
+        QVERIFY(h.engines.empty());
+
+        Harness other;
+        other.fetchOutcomes = {"accessUnavailable", ""};
+        other.connect();
+        QCOMPARE(other.state().phase, P::connected);
+
+        Harness revoked;
+        revoked.fetchOutcomes = {"sessionRevoked"};
+        revoked.connect();
+        QCOMPARE(revoked.fetches, 1);
+        QCOMPARE(revoked.state().error, QStringLiteral("sessionRevoked"));
+    }
+
+    void deniedAccessEndsWithItsKey() {
+        Harness h;
+        h.access = false;
+        h.connect();
+        QCOMPARE(h.state().error, QStringLiteral("subscriptionExpired"));
+        QCOMPARE(h.fetches, 0);
+    }
+
+    void coreDeathReconnectsOnceWithAFreshLink() {
+        Harness h;
+        h.connect();
+        h.engines.back()->onUnexpectedExit();
+        QTRY_COMPARE(h.state().phase, P::connected);
+        QCOMPARE(h.fetches, 2);
+        QCOMPARE(h.engines.size(), size_t(2));
+        // The reconnected tunnel dies too: no second recovery.
+        h.engines.back()->onUnexpectedExit();
+        QTRY_COMPARE(h.state().phase, P::idle);
+        QCOMPARE(h.state().error, QStringLiteral("coreFailed"));
+        QCOMPARE(h.fetches, 2);
+    }
+
+    void stallIsTakenOverOnlyWhenConnected() {
+        Harness h;
+        h.engineOutcomes = {"hang"};
+        auto pending = h.controller->connectServer("de-1", {}, {});
+        QTRY_COMPARE(h.state().phase, P::connecting);
+        QVERIFY(!h.engines.back()->settings.onStall());
+        await(h.controller->disconnect());
+        await(std::move(pending));
+
+        Harness c;
+        c.connect();
+        QVERIFY(c.engines.back()->settings.onStall());
+        QTRY_COMPARE(c.state().phase, P::connected);
+        QCOMPARE(c.engines.size(), size_t(2));
+        // The old engine's callbacks are stale now.
+        QVERIFY(!c.engines.front()->settings.onStall());
+    }
+
+    void userDisconnectCancelsAWaitingReconnect() {
+        Harness h;
+        h.connect();
+        h.stopFails = false;
+        h.engines.back()->onUnexpectedExit();
+        // The recovery is now waiting for its disconnect; the user disconnects too.
+        auto user = h.controller->disconnect();
+        await(std::move(user));
+        orvel::testing::pump(50ms);
+        QCOMPARE(h.state().phase, P::idle);
+        QCOMPARE(h.fetches, 1);
+        QCOMPARE(h.engines.size(), size_t(1));
+    }
+
+    void disconnectDuringStartCancelsQuietly() {
+        Harness h;
+        h.engineOutcomes = {"hang"};
+        auto pending = h.controller->connectServer("de-1", {}, {});
+        QTRY_COMPARE(h.state().phase, P::connecting);
+        await(h.controller->disconnect(QStringLiteral("subscriptionExpired")));
+        await(std::move(pending));
+        QCOMPARE(h.state().phase, P::idle);
+        QCOMPARE(h.state().error, QStringLiteral("subscriptionExpired"));
+        QCOMPARE(h.phases.last(), P::idle);
+        QCOMPARE(h.phases.count(P::idle), 1);
+    }
+
+    void leaseLapseSuspendsAndRenewalResumes() {
+        Harness h;
+        h.connect();
+        await(h.controller->suspendForLease());
+        QCOMPARE(h.state(), VlessConnection{});
+        QVERIFY(h.controller->suspended());
+        // Still suspended while the lease is invalid.
+        h.access = false;
+        await(h.controller->resumeAfterLease());
+        QVERIFY(h.controller->suspended());
+        h.access = true;
+        await(h.controller->resumeAfterLease());
+        QCOMPARE(h.state().phase, P::connected);
+        QVERIFY(!h.controller->suspended());
+        QCOMPARE(h.fetches, 2);
+        QCOMPARE(h.log.filter("start").last(), QStringLiteral("start - - 1.1.1.1"));
+    }
+
+    void disconnectForUpdate() {
+        Harness idle;
+        QVERIFY(await(idle.controller->disconnectForUpdate()));
+
+        Harness h;
+        h.connect();
+        QVERIFY(await(h.controller->disconnectForUpdate()));
+        QCOMPARE(h.state().phase, P::idle);
+
+        Harness stuck;
+        stuck.stopFails = true;
+        stuck.connect();
+        QVERIFY(!await(stuck.controller->disconnectForUpdate()));
+        QCOMPARE(stuck.state().error, QStringLiteral("coreFailed"));
+    }
+
+    void concurrentDisconnectsShareOneStop() {
+        Harness h;
+        h.connect();
+        auto a = h.controller->disconnect(QStringLiteral("first"));
+        auto b = h.controller->disconnect(QStringLiteral("second"));
+        await(std::move(a));
+        await(std::move(b));
+        QCOMPARE(h.log.count("stop"), 1);
+        QCOMPARE(h.state().error, QStringLiteral("first"));
+    }
+};
+
+QTEST_GUILESS_MAIN(VlessControllerTest)
+#include "test_vless_controller.moc"
