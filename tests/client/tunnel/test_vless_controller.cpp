@@ -1,5 +1,8 @@
 #include "client/tunnel/controller_harness.h"
 
+#include "client/settings/settings_controller.h"
+#include "client/tunnel/vless_controller_wiring.h"
+
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -189,6 +192,28 @@ private slots:
         stuck.connect();
         QVERIFY(!await(stuck.controller->disconnectForUpdate()));
         QCOMPARE(stuck.state().error, QStringLiteral("coreFailed"));
+    }
+
+    void routingOrDnsChangeEndsTheTunnelWithoutReconnecting() {
+        Harness h;
+        SettingsController settings(nullptr);
+        followSettingsState(*h.controller, settings);
+        h.connect();
+        // A change elsewhere in the settings leaves the tunnel up.
+        await(settings.setReserveRoute(ReserveRoute::websocket, true));
+        orvel::testing::pump(20ms);
+        QCOMPARE(h.state().phase, P::connected);
+
+        await(settings.setCustomDns({"9.9.9.9"}));
+        QTRY_COMPARE(h.state().phase, P::idle);
+        QCOMPARE(h.state().error, std::nullopt);
+        orvel::testing::pump(50ms);
+        QCOMPARE(h.engines.size(), size_t(1));
+
+        h.connect();
+        await(settings.toggleSplitTunnel(true));
+        QTRY_COMPARE(h.state().phase, P::idle);
+        QCOMPARE(h.engines.size(), size_t(2));
     }
 
     void concurrentDisconnectsShareOneStop() {
