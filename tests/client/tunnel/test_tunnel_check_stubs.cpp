@@ -140,4 +140,20 @@ void DnsStub::answer() {
     }
 }
 
+TunnelCheckTargets loopbackTargets(const TestCertificates &certificates, quint16 dnsPort,
+                                   quint16 tracePort, quint16 healthPort) {
+    TunnelCheckTargets targets;
+    targets.sourceAddress = QHostAddress(QStringLiteral("127.0.0.5"));
+    targets.dnsAddress = QHostAddress(QStringLiteral("127.0.0.2"));
+    targets.dnsPort = dnsPort;
+    targets.dnsName = QStringLiteral("vpn.orvel.example");
+    targets.trace = {
+        QUrl(QStringLiteral("https://probe-a.example:%1/cdn-cgi/trace").arg(tracePort)),
+        QStringLiteral("127.0.0.1")};
+    targets.health = {QUrl(QStringLiteral("https://probe-b.example:%1/api/health").arg(healthPort)),
+                      QStringLiteral("127.0.0.1")};
+    targets.extraCaCertificates = {certificates.ca};
+    return targets;
+}
+
 } // namespace orvel::testing

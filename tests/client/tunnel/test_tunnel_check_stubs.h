@@ -3,6 +3,8 @@
 // Loopback stand-ins for the tunnel's far side: an HTTPS server with a test CA and a DNS
 // server whose answers a test chooses.
 
+#include "client/tunnel/windows_tunnel_check.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslCertificate>
@@ -60,5 +62,10 @@ private:
     QUdpSocket m_other;
     DnsAnswer m_mode;
 };
+
+// Probe targets on loopback: the DNS stub's port, the two HTTPS stubs' ports (probe A and B) as
+// seen from 127.0.0.5, trusting the test CA.
+TunnelCheckTargets loopbackTargets(const TestCertificates &certificates, quint16 dnsPort,
+                                   quint16 tracePort, quint16 healthPort);
 
 } // namespace orvel::testing

@@ -85,18 +85,8 @@ class VlessEngineTest : public QObject {
         env.corePath = QDir(qEnvironmentVariable("ORVEL_BUILD_DIR")).filePath("bin/core/sing-box");
         env.dataDirectory = QDir(path("data"));
         env.channel = m_channel.get();
-        TunnelCheckTargets targets;
-        targets.sourceAddress = QHostAddress(QStringLiteral("127.0.0.5"));
-        targets.dnsAddress = QHostAddress(QStringLiteral("127.0.0.2"));
-        targets.dnsPort = m_dns->port();
-        targets.dnsName = QStringLiteral("vpn.orvel.example");
-        targets.trace = {
-            QUrl(QStringLiteral("https://probe-a.example:%1/cdn-cgi/trace").arg(m_trace->port())),
-            QStringLiteral("127.0.0.1")};
-        targets.health = {
-            QUrl(QStringLiteral("https://probe-b.example:%1/api/health").arg(m_health->port())),
-            QStringLiteral("127.0.0.1")};
-        targets.extraCaCertificates = {m_certs.ca};
+        const TunnelCheckTargets targets = orvel::testing::loopbackTargets(
+            m_certs, m_dns->port(), m_trace->port(), m_health->port());
         env.tunnelCheck = [targets](std::chrono::milliseconds timeout) {
             return std::make_unique<WindowsTunnelCheck>(timeout, targets);
         };
