@@ -69,11 +69,13 @@ QCoro::Task<> CountryFlagImage::_sync(QString code, quint64 generation) {
     const auto current = [self, generation] {
         return self && self->m_generation == generation && self->isVisible();
     };
-    const std::optional<QString> file = co_await m_service->syncFlag(code, [self, generation] {
+    // A named callback: g++ 12 destroys a closure passed inside a co_await expression twice.
+    std::function<void()> onUpdated = [self, generation] {
         if (self && self->m_generation == generation && self->isVisible()) {
             self->_takeLocalFile(true);
         }
-    });
+    };
+    const std::optional<QString> file = co_await m_service->syncFlag(code, std::move(onUpdated));
     if (!current() || !file) {
         co_return;
     }
