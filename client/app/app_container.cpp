@@ -378,13 +378,15 @@ WindowsTrayService &AppContainer::windowsTrayService() {
 
 // --- locations ---
 
+FlagCacheService &AppContainer::flagCache() {
+    return m_overrides.flagCache ? *m_overrides.flagCache : FlagCacheService::instance();
+}
+
 VpnServersController &AppContainer::vpnServers() {
     if (!m_servers) {
         std::shared_ptr<PrefsStore> store = _readyStore();
         AuthController &auth = authController();
-        FlagCacheService *flags =
-            m_overrides.flagCache ? m_overrides.flagCache : &FlagCacheService::instance();
-        QPointer<FlagCacheService> flagsRef(flags);
+        QPointer<FlagCacheService> flagsRef(&flagCache());
         auto syncFlags = [flagsRef](QStringList codes) {
             if (flagsRef) {
                 startDetached(flagsRef->syncFlags(std::move(codes)), "flag sync");

@@ -135,6 +135,8 @@ public:
     MethodChannel &windowChannel();
 
     const Clock &clock() const { return *m_clock; }
+    // The flag image cache the server list fills and the flag widgets read.
+    FlagCacheService &flagCache();
 
 signals:
     void prefsStoreChanged();
