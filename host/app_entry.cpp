@@ -1,11 +1,11 @@
 #include "host/app_entry.h"
 
+#include "client/screens/app_screens.h"
+
 namespace orvel::host {
 
 void startApplicationLibrary(const AppLaunch &launch) {
-    // The library's screens attach here (its entry point receives launch.content,
-    // launch.channel and launch.arguments).
-    Q_UNUSED(launch);
+    runOrvelApp(launch.content, launch.channel);
 }
 
 } // namespace orvel::host

@@ -21,8 +21,10 @@ HostApplication::~HostApplication() {
     m_channel.setMethodCallHandler({});
 }
 
-void HostApplication::start() {
-    startApplicationLibrary({m_window.contentWidget(), &m_channel, m_arguments});
+void HostApplication::start(const LibraryEntry &entry) {
+    if (entry) {
+        entry({m_window.contentWidget(), &m_channel, m_arguments});
+    }
     m_tray.addTrayIcon();
     // Shown from the event loop, after the library's first screen exists, so the first frame
     // the user sees is the application's.

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "client/channel/method_channel.h"
+#include "host/app_entry.h"
 #include "host/host_window.h"
 #include "host/tray.h"
 
 #include <QObject>
 #include <QStringList>
+
+#include <functional>
 
 namespace orvel::host {
 
@@ -18,9 +21,11 @@ public:
                              QObject *parent = nullptr);
     ~HostApplication() override;
 
+    using LibraryEntry = std::function<void(const AppLaunch &)>;
+
     // Starts the application library, adds the tray icon and shows the window once the
-    // library has built its first screen.
-    void start();
+    // library has built its first screen. Tests of the host alone pass no entry.
+    void start(const LibraryEntry &entry = startApplicationLibrary);
 
     HostWindow &window() { return m_window; }
     HostTray &tray() { return m_tray; }

@@ -234,6 +234,11 @@ void OrvelNavigator::popUntilFirst() {
 void OrvelNavigator::_removeAt(std::size_t index, QVariant result) {
     Route route = std::move(m_routes[index]);
     m_routes.erase(m_routes.begin() + std::ptrdiff_t(index));
+    // The route is gone: its content's end must not reach this navigator any more (the frame
+    // may outlive the navigator's own members while the navigator is being destroyed).
+    if (route.content) {
+        disconnect(route.content, &QObject::destroyed, this, nullptr);
+    }
     if (route.frame) {
         // Later: the route may be removing itself from one of its own handlers.
         route.frame->hide();
@@ -273,6 +278,16 @@ void OrvelNavigator::setOverlay(QWidget *overlay) {
 }
 
 bool OrvelNavigator::handleBack() {
+    // A shown overlay covers every route: the request is its own, and nothing below is popped.
+    if (m_overlay && m_overlay->isVisibleTo(this)) {
+        for (auto it = m_backHandlers.rbegin(); it != m_backHandlers.rend(); ++it) {
+            QWidget *owner = it->owner;
+            if (owner && (owner == m_overlay || m_overlay->isAncestorOf(owner)) && it->handler()) {
+                return true;
+            }
+        }
+        return false;
+    }
     QWidget *topLayer = m_routes.empty() ? nullptr : m_routes.back().frame.data();
     for (auto it = m_backHandlers.rbegin(); it != m_backHandlers.rend(); ++it) {
         QWidget *owner = it->owner;

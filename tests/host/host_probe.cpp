@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     orvel::host::HostApplication host({}, {[] { return true; }});
-    host.start();
+    host.start({});
 
     qint64 child = 0;
     if (!QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {},

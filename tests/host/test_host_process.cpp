@@ -25,6 +25,8 @@ QProcessEnvironment isolated(const QTemporaryDir &dir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TMPDIR", dir.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // The real program runs the whole client: its settings go to the scratch folder.
+    env.insert("APPDATA", dir.path());
     return env;
 }
 

@@ -141,7 +141,7 @@ private slots:
 
     void trayClickAndOpenShowTheWindow() {
         HostApplication host({}, withTray(true));
-        host.start();
+        host.start({});
         QTRY_VERIFY(host.window().isVisible());
         host.window().close();
         QVERIFY(!host.window().isVisible());
@@ -163,7 +163,7 @@ private slots:
 
     void windowShowsOnlyAfterTheLibraryStarted() {
         HostApplication host({"--flag", "x"}, withTray(true));
-        host.start();
+        host.start({});
         QVERIFY(!host.window().isVisible());
         QTRY_VERIFY(host.window().isVisible());
         QCOMPARE(host.channel().name(), QString("orvelvpn/window"));
@@ -172,7 +172,7 @@ private slots:
 
     void screenshots() {
         HostApplication host({}, withTray(true));
-        host.start();
+        host.start({});
         QTRY_VERIFY(host.window().isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(&host.window()));
         const QPixmap window = host.window().grab();

@@ -93,9 +93,22 @@ private slots:
         QVERIFY(inside(overlay, hitAt(nav, centre)));
         QCOMPARE(nav.depth(), 3);
 
-        // Without the overlay the top route takes the point.
+        // A back request while the overlay shows is the overlay's; nothing below is popped.
+        int overlayBacks = 0;
+        nav.addBackHandler(overlay, [&] {
+            ++overlayBacks;
+            return true;
+        });
+        QVERIFY(nav.handleBack());
+        QCOMPARE(overlayBacks, 1);
+        QCOMPARE(nav.depth(), 3);
+
+        // Without the overlay the top route takes the point and the back request.
         overlay->hide();
         QCOMPARE(hitAt(nav, centre)->objectName(), QString("dialog"));
+        QVERIFY(nav.handleBack());
+        QCOMPARE(overlayBacks, 1);
+        QCOMPARE(nav.depth(), 2);
     }
 
     void barrierTapDismissesOnlyOutsideTheContent() {
