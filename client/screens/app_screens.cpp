@@ -1,6 +1,8 @@
 #include "client/screens/app_screens.h"
 
 #include "client/screens/login_screen.h"
+#include "client/screens/mandatory_update_overlay.h"
+#include "client/screens/routing_page.h"
 #include "client/screens/theme.h"
 #include "client/screens/vless_connection_page.h"
 #include "orvel/build_config.h"
@@ -102,6 +104,18 @@ QWidget *buildConnectionPage(AppContainer &container) {
 LumoApp::Screens productScreens() {
     LumoApp::Screens screens;
     screens.connection = [](AppContainer &container) { return buildConnectionPage(container); };
+    screens.routing = [](AppContainer &container) -> QWidget * {
+        auto *processes = new WindowsProcessManager(&container.windowChannel());
+        auto *page = new OrvelRoutingPage(&container.settingsController(), processes,
+                                          currentLanguage(container));
+        QObject::connect(page, &QObject::destroyed, [processes] { delete processes; });
+        return page;
+    };
+    screens.installOverlay = [](AppContainer &container, OrvelNavigator &navigator) {
+        MandatoryUpdateOverlay *overlay = MandatoryUpdateOverlay::forService(
+            container.appUpdateService(), currentLanguage(container), nullptr, &container.clock());
+        overlay->install(navigator);
+    };
     return screens;
 }
 

@@ -100,8 +100,8 @@ LumoApp::LumoApp(AppContainer &container, Screens screens, QWidget *parent)
     // Both exist from the first frame for the life of the application.
     m_container.appUpdateService();
     m_container.windowsTrayService();
-    if (m_screens.updateOverlay) {
-        m_navigator->setOverlay(m_screens.updateOverlay(m_container));
+    if (m_screens.installOverlay) {
+        m_screens.installOverlay(m_container, *m_navigator);
     }
 
     AuthController &auth = m_container.authController();

@@ -27,7 +27,8 @@ public:
         std::function<QWidget *(AppContainer &)> connection;
         std::function<QWidget *(AppContainer &, std::function<void()> openRouting)> settings;
         std::function<QWidget *(AppContainer &)> routing;
-        std::function<QWidget *(AppContainer &)> updateOverlay;
+        // Puts the update overlay into the navigator's slot above every route.
+        std::function<void(AppContainer &, OrvelNavigator &)> installOverlay;
         OrvelDesktopShell::Options shellOptions;
     };
 
