@@ -3,6 +3,7 @@
 #include "client/screens/login_screen.h"
 #include "client/screens/mandatory_update_overlay.h"
 #include "client/screens/routing_page.h"
+#include "client/screens/settings_page.h"
 #include "client/screens/theme.h"
 #include "client/screens/vless_connection_page.h"
 #include "orvel/build_config.h"
@@ -104,6 +105,16 @@ QWidget *buildConnectionPage(AppContainer &container) {
 LumoApp::Screens productScreens() {
     LumoApp::Screens screens;
     screens.connection = [](AppContainer &container) { return buildConnectionPage(container); };
+    screens.settings = [](AppContainer &container, std::function<void()> openRouting) -> QWidget * {
+        auto *page =
+            new OrvelSettingsPage(OrvelSettingsPage::forControllers(
+                                      &container.authController(), &container.settingsController(),
+                                      &container.preferencesController(),
+                                      &container.vlessController(), std::move(openRouting)),
+                                  currentLanguage(container));
+        page->follow(&container.authController(), &container.preferencesController());
+        return page;
+    };
     screens.routing = [](AppContainer &container) -> QWidget * {
         auto *processes = new WindowsProcessManager(&container.windowChannel());
         auto *page = new OrvelRoutingPage(&container.settingsController(), processes,

@@ -1,0 +1,561 @@
+#include "client/screens/settings_page.h"
+
+#include "client/account/auth_controller.h"
+#include "client/core/async.h"
+#include "client/screens/navigator.h"
+#include "client/screens/orvel_widgets.h"
+#include "client/screens/theme.h"
+#include "client/settings/preferences_controller.h"
+#include "client/settings/settings_controller.h"
+#include "client/tunnel/vless_controller.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QIconEngine>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace orvel {
+
+namespace {
+
+const QString kCustom = QStringLiteral("custom");
+
+class PageIconEngine : public QIconEngine {
+public:
+    using Draw = std::function<void(QPainter &)>;
+    explicit PageIconEngine(Draw draw) : m_draw(std::move(draw)) {}
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
+        QColor color = orvelColor(OrvelPalette::text);
+        if (mode == QIcon::Disabled) {
+            color.setAlphaF(0.38f);
+        }
+        painter->setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        m_draw(*painter);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        QPixmap pm(size * scale);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            paint(&p, QRect(QPoint(), size * scale), mode, state);
+        }
+        pm.setDevicePixelRatio(scale);
+        return pm;
+    }
+    QIconEngine *clone() const override { return new PageIconEngine(m_draw); }
+
+private:
+    Draw m_draw;
+};
+
+QIcon icon(PageIconEngine::Draw draw) {
+    return QIcon(new PageIconEngine(std::move(draw)));
+}
+
+QIcon routeIcon() {
+    return icon([](QPainter &p) {
+        p.drawEllipse(QPointF(6, 18), 2.2, 2.2);
+        p.drawEllipse(QPointF(18, 6), 2.2, 2.2);
+        QPainterPath path;
+        path.moveTo(8.2, 18);
+        path.lineTo(14, 18);
+        path.cubicTo(18, 18, 18, 12, 14, 12);
+        path.lineTo(10, 12);
+        path.cubicTo(6, 12, 6, 6, 10, 6);
+        path.lineTo(15.8, 6);
+        p.drawPath(path);
+    });
+}
+
+QIcon chevronIcon() {
+    return icon([](QPainter &p) {
+        p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
+    });
+}
+
+QIcon shieldIcon() {
+    return icon([](QPainter &p) {
+        QPainterPath path;
+        path.moveTo(12, 3);
+        path.lineTo(19, 6);
+        path.lineTo(19, 11);
+        path.cubicTo(19, 16, 15.5, 19.5, 12, 21);
+        path.cubicTo(8.5, 19.5, 5, 16, 5, 11);
+        path.lineTo(5, 6);
+        path.closeSubpath();
+        p.drawPath(path);
+    });
+}
+
+QIcon globeIcon() {
+    return icon([](QPainter &p) {
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawEllipse(QPointF(12, 12), 4, 9);
+        p.drawLine(QPointF(3, 12), QPointF(21, 12));
+    });
+}
+
+QIcon dnsIcon() {
+    return icon([](QPainter &p) {
+        p.drawRoundedRect(QRectF(3.5, 4, 17, 7), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(3.5, 13, 17, 7), 1.5, 1.5);
+        p.drawPoint(QPointF(7, 7.5));
+        p.drawPoint(QPointF(7, 16.5));
+    });
+}
+
+QIcon signOutIcon() {
+    return icon([](QPainter &p) {
+        p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(5, 4), QPointF(5, 20), QPointF(10, 20)}));
+        p.drawLine(QPointF(9.5, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+    });
+}
+
+void setControlId(QWidget *widget, const QString &id) {
+    widget->setObjectName(id);
+    widget->setAccessibleName(id);
+}
+
+QLabel *hintLabel(QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setFont(orvelFont(13));
+    label->setStyleSheet(QStringLiteral("color: #A8A2AF;"));
+    return label;
+}
+
+void dropFocus() {
+    if (QWidget *focused = QApplication::focusWidget()) {
+        focused->clearFocus();
+    }
+}
+
+bool isDecimalOctet(const QString &part) {
+    static const QRegularExpression digits(QStringLiteral("^(0|[1-9][0-9]{0,2})$"));
+    return digits.match(part).hasMatch() && part.toInt() <= 255;
+}
+
+} // namespace
+
+std::optional<QString> checkDnsAddress(const QString &trimmed) {
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!trimmed.contains(QLatin1Char(':'))) {
+        const QStringList parts = trimmed.split(QLatin1Char('.'));
+        if (parts.size() != 4) {
+            return std::nullopt;
+        }
+        for (const QString &part : parts) {
+            if (!isDecimalOctet(part)) {
+                return std::nullopt;
+            }
+        }
+        return trimmed;
+    }
+    // Only the address itself: no brackets, zone or port.
+    static const QRegularExpression ipv6Chars(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+    if (!ipv6Chars.match(trimmed).hasMatch()) {
+        return std::nullopt;
+    }
+    QHostAddress address;
+    if (!address.setAddress(trimmed) || address.protocol() != QAbstractSocket::IPv6Protocol) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+// ---- Page ---------------------------------------------------------------------------------------
+
+OrvelSettingsPage::Operations OrvelSettingsPage::forControllers(AuthController *auth,
+                                                                SettingsController *settings,
+                                                                PreferencesController *preferences,
+                                                                VlessController *vless,
+                                                                std::function<void()> openRouting) {
+    const QPointer<AuthController> authGuard = auth;
+    const QPointer<PreferencesController> prefsGuard = preferences;
+    const QPointer<VlessController> vlessGuard = vless;
+    Operations ops;
+    ops.account = AccountOperations::forController(auth);
+    ops.settings = settings;
+    ops.language.localeCode = [prefsGuard]() -> std::optional<QString> {
+        return prefsGuard ? prefsGuard->state().localeCode : std::nullopt;
+    };
+    ops.language.setLocale = [prefsGuard](std::optional<QString> code) {
+        if (prefsGuard) {
+            startDetached(prefsGuard->setLocale(std::move(code)), "setLocale");
+        }
+    };
+    ops.disconnect = [vlessGuard]() -> QCoro::Task<> {
+        if (!vlessGuard) {
+            return []() -> QCoro::Task<> { co_return; }();
+        }
+        return vlessGuard->disconnect();
+    };
+    ops.logout = [authGuard]() -> QCoro::Task<bool> {
+        if (!authGuard) {
+            return []() -> QCoro::Task<bool> { co_return true; }();
+        }
+        return authGuard->logout();
+    };
+    ops.openRouting = std::move(openRouting);
+    return ops;
+}
+
+OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode, QWidget *parent)
+    : QWidget(parent), m_operations(std::move(operations)),
+      m_strings(DesktopStrings::forLanguage(languageCode)) {
+    setObjectName(QStringLiteral("settings-page"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea { background: transparent; }"
+                       "QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto *column = new QWidget;
+    column->setAttribute(Qt::WA_TranslucentBackground);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(20, 20, 20, 24);
+    layout->setSpacing(14);
+    scroll->setWidget(column);
+
+    m_heading = new OrvelHeading(QString(), column);
+    layout->addWidget(m_heading);
+
+    m_accessPanel = new OrvelAccessPanel(m_operations.account, m_strings.languageCode(), column);
+    layout->addWidget(m_accessPanel);
+
+    auto *routingRow = new QWidget;
+    auto *routingLayout = new QHBoxLayout(routingRow);
+    routingLayout->setContentsMargins(0, 0, 0, 0);
+    routingLayout->setSpacing(10);
+    routingLayout->addWidget(new detail::OrvelIconView(
+        routeIcon(), 20, orvelColor(OrvelPalette::lightAccent), routingRow));
+    m_routingLabel = new QLabel(routingRow);
+    m_routingLabel->setFont(orvelFont(15, QFont::DemiBold));
+    routingLayout->addWidget(m_routingLabel, 1);
+    routingLayout->addWidget(new detail::OrvelIconView(
+        chevronIcon(), 18, orvelColor(OrvelPalette::mutedText), routingRow));
+    m_routing = new OrvelTapSurface(routingRow, column);
+    setControlId(m_routing, QStringLiteral("open-routing"));
+    m_routing->setBackgroundColor(orvelColor(OrvelPalette::surface));
+    m_routing->setIdleBorderColor(orvelColor(OrvelPalette::outline));
+    m_routing->setPadding(QMargins(18, 16, 14, 16));
+    m_routing->setOnTap([this] {
+        if (m_operations.openRouting) {
+            m_operations.openRouting();
+        }
+    });
+    layout->addWidget(m_routing);
+
+    m_devicesButton =
+        new OrvelDevicesButton(m_operations.account, m_strings.languageCode(), column);
+    layout->addWidget(m_devicesButton);
+
+    auto *reservePanel = new OrvelPanel(column);
+    reservePanel->contentLayout()->setSpacing(8);
+    auto *reserveTitle = new OrvelLabel(shieldIcon(), QString(), reservePanel);
+    m_reserveTitle = reserveTitle->textLabel();
+    reservePanel->contentLayout()->addWidget(reserveTitle);
+    m_reserveHint = hintLabel(reservePanel);
+    reservePanel->contentLayout()->addWidget(m_reserveHint);
+    for (const ReserveRoute route : allReserveRoutes) {
+        auto *box = new QCheckBox(reserveRouteLabel(route), reservePanel);
+        setControlId(box, QStringLiteral("reserve-route-") + toName(route));
+        connect(box, &QCheckBox::toggled, this, [this, route](bool on) {
+            if (m_operations.settings) {
+                startDetached(_setReserveRoute(this, m_operations.settings, route, on, m_strings),
+                              "setReserveRoute");
+            }
+        });
+        m_reserveBoxes[route] = box;
+        reservePanel->contentLayout()->addWidget(box);
+    }
+    layout->addWidget(reservePanel);
+
+    auto *languagePanel = new OrvelPanel(column);
+    languagePanel->contentLayout()->setSpacing(10);
+    auto *languageTitle = new OrvelLabel(globeIcon(), QString(), languagePanel);
+    m_languageLabel = languageTitle->textLabel();
+    languagePanel->contentLayout()->addWidget(languageTitle);
+    auto *languageFrame = new OrvelDropdownFeedback(
+        [](const OrvelInputDecoration &) -> QWidget * { return new QComboBox; }, languagePanel);
+    m_languageBox = qobject_cast<QComboBox *>(languageFrame->field());
+    setControlId(m_languageBox, QStringLiteral("language-dropdown"));
+    connect(m_languageBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseLanguage);
+    languagePanel->contentLayout()->addWidget(languageFrame);
+    layout->addWidget(languagePanel);
+
+    auto *dnsPanel = new OrvelPanel(column);
+    dnsPanel->contentLayout()->setSpacing(10);
+    auto *dnsTitle = new OrvelLabel(dnsIcon(), QString(), dnsPanel);
+    m_dnsLabel = dnsTitle->textLabel();
+    dnsPanel->contentLayout()->addWidget(dnsTitle);
+    m_dnsFrame = new OrvelDropdownFeedback(
+        [](const OrvelInputDecoration &) -> QWidget * { return new QComboBox; }, dnsPanel);
+    m_dnsBox = qobject_cast<QComboBox *>(m_dnsFrame->field());
+    setControlId(m_dnsBox, QStringLiteral("dns-dropdown"));
+    connect(m_dnsBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseDns);
+    dnsPanel->contentLayout()->addWidget(m_dnsFrame);
+    layout->addWidget(dnsPanel);
+
+    m_logout = new OrvelButton(OrvelButtonKind::outlined, signOutIcon(), QString(), column);
+    setControlId(m_logout, QStringLiteral("logout"));
+    connect(m_logout, &QAbstractButton::clicked, this, &OrvelSettingsPage::signOut);
+    layout->addWidget(m_logout);
+    layout->addStretch(1);
+
+    if (m_operations.settings) {
+        connect(m_operations.settings, &SettingsController::stateChanged, this,
+                [this] { _syncSettings(); });
+    }
+    _retranslate();
+}
+
+void OrvelSettingsPage::follow(AuthController *auth, PreferencesController *preferences) {
+    if (auth) {
+        connect(auth, &AuthController::stateChanged, this, [this] { refreshAccount(); });
+    }
+    if (preferences) {
+        connect(preferences, &PreferencesController::stateChanged, this,
+                [this] { _syncLanguage(); });
+    }
+}
+
+void OrvelSettingsPage::setLanguage(const QString &languageCode) {
+    m_strings = DesktopStrings::forLanguage(languageCode);
+    m_accessPanel->setLanguage(m_strings.languageCode());
+    m_devicesButton->setLanguage(m_strings.languageCode());
+    _retranslate();
+}
+
+void OrvelSettingsPage::refreshAccount() {
+    m_accessPanel->refresh();
+    m_devicesButton->refresh();
+}
+
+QCheckBox *OrvelSettingsPage::reserveRouteBox(ReserveRoute route) const {
+    const auto it = m_reserveBoxes.find(route);
+    return it == m_reserveBoxes.end() ? nullptr : it->second;
+}
+
+QStringList OrvelSettingsPage::dnsValues() {
+    return {QString(), QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8"),
+            QStringLiteral("9.9.9.9"), kCustom};
+}
+
+void OrvelSettingsPage::_retranslate() {
+    m_heading->setText(m_strings.text(QStringLiteral("settingsTab")));
+    m_routingLabel->setText(m_strings.text(QStringLiteral("splitTab")));
+    m_reserveTitle->setText(m_strings.text(QStringLiteral("reserveRoutes")));
+    m_reserveHint->setText(m_strings.text(QStringLiteral("reserveRoutesHint")));
+    m_languageLabel->setText(m_strings.text(QStringLiteral("language")));
+    m_dnsLabel->setText(m_strings.text(QStringLiteral("dns")));
+    m_logout->setText(m_strings.text(QStringLiteral("logout")));
+
+    {
+        const QSignalBlocker block(m_dnsBox);
+        m_dnsBox->clear();
+        m_dnsBox->addItem(m_strings.text(QStringLiteral("automatic")), QString());
+        m_dnsBox->addItem(QStringLiteral("Cloudflare · 1.1.1.1"), QStringLiteral("1.1.1.1"));
+        m_dnsBox->addItem(QStringLiteral("Google · 8.8.8.8"), QStringLiteral("8.8.8.8"));
+        m_dnsBox->addItem(QStringLiteral("Quad9 · 9.9.9.9"), QStringLiteral("9.9.9.9"));
+        m_dnsBox->addItem(m_strings.text(QStringLiteral("customDns")), kCustom);
+    }
+    {
+        const QSignalBlocker block(m_languageBox);
+        m_languageBox->clear();
+        m_languageBox->addItem(m_strings.text(QStringLiteral("systemLanguage")), QString());
+        m_languageBox->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
+        m_languageBox->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    }
+    _syncSettings();
+    _syncLanguage();
+}
+
+QString OrvelSettingsPage::_currentDns() const {
+    if (!m_operations.settings) {
+        return QString();
+    }
+    const QStringList servers = m_operations.settings->state().protocol.dnsServers();
+    return servers.isEmpty() ? QString() : servers.first();
+}
+
+void OrvelSettingsPage::_syncSettings() {
+    if (!m_operations.settings) {
+        return;
+    }
+    const SettingsState &state = m_operations.settings->state();
+    for (const auto &[route, box] : m_reserveBoxes) {
+        const QSignalBlocker block(box);
+        box->setChecked(state.reserveRoutes.contains(route));
+    }
+    if (!m_dnsDialogOpen) {
+        const int index = int(dnsValues().indexOf(_currentDns()));
+        const QSignalBlocker block(m_dnsBox);
+        m_dnsBox->setCurrentIndex(index >= 0 && index < 4 ? index : 4);
+    }
+}
+
+void OrvelSettingsPage::_syncLanguage() {
+    const std::optional<QString> code =
+        m_operations.language.localeCode ? m_operations.language.localeCode() : std::nullopt;
+    const int index = m_languageBox->findData(code.value_or(QString()));
+    const QSignalBlocker block(m_languageBox);
+    m_languageBox->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void OrvelSettingsPage::chooseLanguage(int index) {
+    if (index < 0 || index >= m_languageBox->count()) {
+        return;
+    }
+    dropFocus();
+    {
+        const QSignalBlocker block(m_languageBox);
+        m_languageBox->setCurrentIndex(index);
+    }
+    const QString code = m_languageBox->itemData(index).toString();
+    if (m_operations.language.setLocale) {
+        m_operations.language.setLocale(code.isEmpty() ? std::nullopt
+                                                       : std::optional<QString>(code));
+    }
+    _syncLanguage();
+}
+
+void OrvelSettingsPage::chooseDns(int index) {
+    const QStringList values = dnsValues();
+    if (index < 0 || index >= values.size()) {
+        return;
+    }
+    dropFocus();
+    {
+        const QSignalBlocker block(m_dnsBox);
+        m_dnsBox->setCurrentIndex(index);
+    }
+    const QString value = values.at(index);
+    if (value == kCustom) {
+        m_dnsDialogOpen = true;
+        startDetached(_customDns(this, _currentDns(), m_strings), "customDns");
+        return;
+    }
+    startDetached(
+        _storeDns(m_operations.settings, value.isEmpty() ? QStringList() : QStringList{value}),
+        "setCustomDns");
+}
+
+QCoro::Task<> OrvelSettingsPage::_storeDns(QPointer<SettingsController> settings,
+                                           QStringList servers) {
+    if (!settings) {
+        co_return;
+    }
+    // A failed save keeps the new state; nothing is shown for it.
+    try {
+        co_await settings->setCustomDns(std::move(servers));
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> OrvelSettingsPage::_customDns(QPointer<OrvelSettingsPage> self, QString current,
+                                            DesktopStrings strings) {
+    OrvelNavigator *navigator = OrvelNavigator::of(self);
+    std::optional<QString> address;
+    if (navigator) {
+        ValueDialog::Texts texts{
+            strings.text(QStringLiteral("customDns")), strings.text(QStringLiteral("dnsHint")),
+            strings.text(QStringLiteral("invalidDns")), strings.text(QStringLiteral("cancel")),
+            strings.text(QStringLiteral("save"))};
+        auto *dialog = new ValueDialog(std::move(texts), current, &checkDnsAddress);
+        const QVariant result = co_await navigator->push(dialog, OrvelRouteKind::dialog);
+        if (result.isValid()) {
+            address = result.toString();
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    self->m_dnsDialogOpen = false;
+    if (!address) {
+        self->_syncSettings();
+        co_return;
+    }
+    QStringList servers{*address};
+    co_await _storeDns(self->m_operations.settings, std::move(servers));
+    if (self) {
+        self->_syncSettings();
+    }
+}
+
+QCoro::Task<> OrvelSettingsPage::_setReserveRoute(QPointer<OrvelSettingsPage> self,
+                                                  SettingsController *settings, ReserveRoute route,
+                                                  bool enabled, DesktopStrings strings) {
+    bool failed = false;
+    try {
+        co_await settings->setReserveRoute(route, enabled);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed && self) {
+        if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
+            navigator->showSnackBar(strings.text(QStringLiteral("storageError")));
+        }
+    }
+}
+
+void OrvelSettingsPage::signOut() {
+    startDetached(_signOut(this, m_operations, m_strings), "signOut");
+}
+
+QCoro::Task<> OrvelSettingsPage::_signOut(QPointer<OrvelSettingsPage> self, Operations operations,
+                                          DesktopStrings strings) {
+    const bool yes = co_await orvelConfirm(self.data(), strings.text(QStringLiteral("logoutTitle")),
+                                           strings.text(QStringLiteral("logoutBody")),
+                                           strings.text(QStringLiteral("cancel")),
+                                           strings.text(QStringLiteral("logout")));
+    if (!yes || !self) {
+        co_return;
+    }
+    // The message bar belongs to the window, which outlives the page once the root swaps it.
+    QPointer<OrvelNavigator> navigator = OrvelNavigator::of(self);
+    std::optional<QString> message;
+    try {
+        if (operations.disconnect) {
+            co_await operations.disconnect();
+        }
+        const bool confirmed = operations.logout ? co_await operations.logout() : true;
+        if (!confirmed) {
+            message = QStringLiteral("deviceRemovalPending");
+        }
+    } catch (...) {
+        message = QStringLiteral("storageError");
+    }
+    if (message && navigator) {
+        navigator->showSnackBar(strings.text(*message));
+    }
+}
+
+} // namespace orvel

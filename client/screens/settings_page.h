@@ -1,0 +1,115 @@
+#pragma once
+
+// The settings page of the signed-in shell: account and devices, the way to the routing page,
+// backup routes, interface language, DNS server and signing out.
+
+#include "client/screens/access_panel.h"
+#include "client/screens/desktop_strings.h"
+#include "client/screens/login_screen.h"
+#include "client/screens/routing_page.h"
+#include "client/settings/reserve_route.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+namespace orvel {
+
+class AuthController;
+class OrvelDropdownFeedback;
+class PreferencesController;
+class SettingsController;
+class VlessController;
+
+// The trimmed input when it is a literal IPv4 address in dotted decimal (four parts) or an
+// IPv6 address in its text form; nothing otherwise.
+std::optional<QString> checkDnsAddress(const QString &trimmed);
+
+class OrvelSettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    struct Operations {
+        AccountOperations account;
+        // Not owned; must outlive the page.
+        SettingsController *settings = nullptr;
+        LanguageChoice language;
+        std::function<QCoro::Task<>()> disconnect;
+        // True when the service confirmed the removal of this device.
+        std::function<QCoro::Task<bool>()> logout;
+        // Opens the routing page of the shell.
+        std::function<void()> openRouting;
+    };
+
+    // The real controllers.
+    static Operations forControllers(AuthController *auth, SettingsController *settings,
+                                     PreferencesController *preferences, VlessController *vless,
+                                     std::function<void()> openRouting);
+
+    OrvelSettingsPage(Operations operations, QString languageCode, QWidget *parent = nullptr);
+
+    // Refreshes the account panels on every published access state and the language drop-down
+    // on every preference change (either may be null).
+    void follow(AuthController *auth, PreferencesController *preferences);
+
+    void setLanguage(const QString &languageCode);
+    // Re-reads the session for the access panel and the devices button.
+    void refreshAccount();
+
+    OrvelAccessPanel *accessPanel() const { return m_accessPanel; }
+    OrvelDevicesButton *devicesButton() const { return m_devicesButton; }
+    OrvelTapSurface *routingEntry() const { return m_routing; }
+    QCheckBox *reserveRouteBox(ReserveRoute route) const;
+    QComboBox *languageBox() const { return m_languageBox; }
+    QComboBox *dnsBox() const { return m_dnsBox; }
+    OrvelButton *logoutButton() const { return m_logout; }
+
+    // The DNS item values in order: "", "1.1.1.1", "8.8.8.8", "9.9.9.9", "custom".
+    static QStringList dnsValues();
+    // What a user choice of the item at `index` does.
+    void chooseDns(int index);
+    void chooseLanguage(int index);
+    void signOut();
+
+private:
+    static QCoro::Task<> _setReserveRoute(QPointer<OrvelSettingsPage> self,
+                                          SettingsController *settings, ReserveRoute route,
+                                          bool enabled, DesktopStrings strings);
+    static QCoro::Task<> _customDns(QPointer<OrvelSettingsPage> self, QString current,
+                                    DesktopStrings strings);
+    static QCoro::Task<> _storeDns(QPointer<SettingsController> settings, QStringList servers);
+    static QCoro::Task<> _signOut(QPointer<OrvelSettingsPage> self, Operations operations,
+                                  DesktopStrings strings);
+    QString _currentDns() const;
+    void _syncSettings();
+    void _syncLanguage();
+    void _retranslate();
+
+    Operations m_operations;
+    DesktopStrings m_strings;
+    QLabel *m_heading;
+    OrvelAccessPanel *m_accessPanel;
+    OrvelTapSurface *m_routing;
+    QLabel *m_routingLabel;
+    OrvelDevicesButton *m_devicesButton;
+    QLabel *m_reserveTitle;
+    QLabel *m_reserveHint;
+    std::map<ReserveRoute, QCheckBox *> m_reserveBoxes;
+    QLabel *m_languageLabel;
+    QComboBox *m_languageBox;
+    QLabel *m_dnsLabel;
+    OrvelDropdownFeedback *m_dnsFrame;
+    QComboBox *m_dnsBox;
+    OrvelButton *m_logout;
+    bool m_dnsDialogOpen = false;
+};
+
+} // namespace orvel

@@ -1,0 +1,345 @@
+#include "client/screens/navigator.h"
+#include "client/screens/settings_page.h"
+#include "client/screens/theme.h"
+#include "client/settings/settings_controller.h"
+#include "support/task_helpers.h"
+#include "tests/client/account/account_test_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace orvel;
+using namespace orvel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString txt(const QString &language, const char *key) {
+    return DesktopStrings::forLanguage(language).text(QString::fromLatin1(key));
+}
+
+void saveShot(QWidget &w, const QString &name) {
+    if (const QString dir = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        w.grab().save(QStringLiteral("%1/settingspage-%2.png").arg(dir, name));
+    }
+}
+
+// Everything outside the page, scripted; `events` records the order of what the page did.
+struct Outside {
+    SettingsController settings{nullptr};
+    AccessSession session = makeSession(QDateTime::currentDateTimeUtc());
+    std::optional<QString> localeCode;
+    QList<std::optional<QString>> localeChoices;
+    QStringList events;
+    bool logoutConfirmed = true;
+    bool logoutThrows = false;
+    int routingOpened = 0;
+
+    static QCoro::Task<> disconnect(QStringList *events) {
+        co_await sleepFor(5ms);
+        *events << QStringLiteral("disconnected");
+    }
+    static QCoro::Task<bool> logout(QStringList *events, bool confirmed, bool throws) {
+        co_await sleepFor(5ms);
+        if (throws) {
+            throw std::runtime_error("keychain locked");
+        }
+        *events << QStringLiteral("signedOut");
+        co_return confirmed;
+    }
+    static QCoro::Task<QList<AccessDevice>> noDevices() { co_return QList<AccessDevice>{}; }
+    static QCoro::Task<> nothing() { co_return; }
+
+    OrvelSettingsPage::Operations operations() {
+        OrvelSettingsPage::Operations ops;
+        ops.account.session = [this]() -> std::optional<AccessSession> { return session; };
+        ops.account.remainingDays = [] { return 30; };
+        ops.account.devices = [] { return noDevices(); };
+        ops.account.revokeDevice = [](QString) { return nothing(); };
+        ops.account.openUrl = [](const QUrl &) { return true; };
+        ops.account.renewalUrl = QUrl(QStringLiteral("https://orvel-vpn.example"));
+        ops.settings = &settings;
+        ops.language.localeCode = [this] { return localeCode; };
+        ops.language.setLocale = [this](std::optional<QString> code) {
+            localeChoices << code;
+            localeCode = code;
+        };
+        ops.disconnect = [this] {
+            events << QStringLiteral("disconnect");
+            return disconnect(&events);
+        };
+        ops.logout = [this] {
+            events << QStringLiteral("logout");
+            return logout(&events, logoutConfirmed, logoutThrows);
+        };
+        ops.openRouting = [this] { ++routingOpened; };
+        return ops;
+    }
+};
+
+struct Window {
+    OrvelNavigator navigator;
+    OrvelSettingsPage *page;
+    Window(OrvelSettingsPage::Operations ops, QString language = "en") {
+        navigator.resize(380, 660);
+        page = new OrvelSettingsPage(std::move(ops), std::move(language));
+        navigator.setHome(page);
+        navigator.show();
+    }
+    ~Window() { QTest::qWait(10); }
+    template <typename T> T *topAs() { return qobject_cast<T *>(navigator.top()); }
+
+    ValueDialog *openCustomDns() {
+        page->chooseDns(4);
+        pumpUntil([&] { return topAs<ValueDialog>() != nullptr; });
+        return topAs<ValueDialog>();
+    }
+};
+
+} // namespace
+
+class TestSettingsPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { installOrvelVpnTheme(*qApp); }
+
+    void pageShowsEveryPanel_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ru") << "ru";
+    }
+    void pageShowsEveryPanel() {
+        QFETCH(QString, language);
+        Outside outside;
+        Window window(outside.operations(), language);
+        QVERIFY(QTest::qWaitForWindowExposed(&window.navigator));
+        OrvelSettingsPage *page = window.page;
+        QCOMPARE(page->dnsBox()->currentText(), "Cloudflare · 1.1.1.1");
+        QCOMPARE(page->dnsBox()->itemText(0), txt(language, "automatic"));
+        QCOMPARE(page->dnsBox()->itemText(4), txt(language, "customDns"));
+        QCOMPARE(page->languageBox()->currentText(), txt(language, "systemLanguage"));
+        QCOMPARE(page->devicesButton()->countText(), "2 / 10");
+        QCOMPARE(page->logoutButton()->text(), txt(language, "logout"));
+        QCOMPARE(page->reserveRouteBox(ReserveRoute::reality)->text(), "TCP / REALITY");
+        QCOMPARE(page->reserveRouteBox(ReserveRoute::websocket)->text(), "WebSocket / TLS");
+        saveShot(window.navigator, "page-" + language);
+        if (auto *scroll = page->findChild<QScrollArea *>()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            saveShot(window.navigator, "page-bottom-" + language);
+        }
+
+        QTest::mouseClick(page->routingEntry(), Qt::LeftButton);
+        QCOMPARE(outside.routingOpened, 1);
+        QCOMPARE(page->routingEntry()->objectName(), "open-routing");
+    }
+
+    void publicResolversAndAutomaticAreStoredAsCustomLists_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("automatic") << 0 << QStringList{};
+        QTest::newRow("cloudflare") << 1 << QStringList{"1.1.1.1"};
+        QTest::newRow("google") << 2 << QStringList{"8.8.8.8"};
+        QTest::newRow("quad9") << 3 << QStringList{"9.9.9.9"};
+    }
+    void publicResolversAndAutomaticAreStoredAsCustomLists() {
+        QFETCH(int, index);
+        QFETCH(QStringList, stored);
+        Outside outside;
+        Window window(outside.operations());
+        window.page->chooseDns(index);
+        QVERIFY(pumpUntil(
+            [&] { return outside.settings.state().protocol.dnsOption == VpnDnsOption::custom; }));
+        QCOMPARE(outside.settings.state().protocol.customDns, stored);
+        QCOMPARE(outside.settings.state().protocol.dnsServers(), stored);
+        QCOMPARE(window.page->dnsBox()->currentIndex(), index);
+    }
+
+    void aStoredAddressSelectsItsItem() {
+        Outside outside;
+        Window window(outside.operations());
+        await(outside.settings.setCustomDns({"8.8.8.8"}));
+        QCOMPARE(window.page->dnsBox()->currentText(), "Google · 8.8.8.8");
+        await(outside.settings.setCustomDns({"10.0.0.53"}));
+        QCOMPARE(window.page->dnsBox()->currentIndex(), 4);
+    }
+
+    void customDnsStoresTheTypedAddress() {
+        Outside outside;
+        Window window(outside.operations());
+        ValueDialog *dialog = window.openCustomDns();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->field()->text(), "1.1.1.1");
+        saveShot(window.navigator, "custom-dns-en");
+        dialog->field()->setText("  2001:db8::53 ");
+        dialog->save();
+        QVERIFY(pumpUntil([&] {
+            return outside.settings.state().protocol.customDns == QStringList{"2001:db8::53"};
+        }));
+        QCOMPARE(window.navigator.depth(), 1);
+        QCOMPARE(window.page->dnsBox()->currentIndex(), 4);
+        QCOMPARE(window.page->dnsBox()->currentText(), txt("en", "customDns"));
+    }
+
+    void customDnsRefusesWhatIsNotAnAddress_data() {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("host name") << "dns.google";
+        QTest::newRow("three parts") << "1.1.1";
+        QTest::newRow("octet too big") << "1.1.1.256";
+        QTest::newRow("five parts") << "1.1.1.1.1";
+        QTest::newRow("bracketed") << "[2001:db8::1]";
+        QTest::newRow("zone") << "fe80::1%eth0";
+        QTest::newRow("empty") << "   ";
+    }
+    void customDnsRefusesWhatIsNotAnAddress() {
+        QFETCH(QString, input);
+        Outside outside;
+        Window window(outside.operations(), "ru");
+        ValueDialog *dialog = window.openCustomDns();
+        QVERIFY(dialog);
+        dialog->field()->setText(input);
+        dialog->save();
+        QVERIFY(dialog->showsError());
+        QCOMPARE(dialog->errorLabel()->text(), txt("ru", "invalidDns"));
+        QVERIFY(dialog->errorLabel()->isVisible());
+        QCOMPARE(window.navigator.top(), dialog);
+        if (QTest::currentDataTag() == QLatin1String("three parts")) {
+            saveShot(window.navigator, "custom-dns-invalid-ru");
+        }
+
+        // Cancelling keeps the stored value and shows its item again.
+        dialog->cancel();
+        QVERIFY(pumpUntil([&] { return window.navigator.depth() == 1; }));
+        QTest::qWait(5);
+        QCOMPARE(window.page->dnsBox()->currentIndex(), 1);
+        QCOMPARE(outside.settings.state().protocol.dnsOption, VpnDnsOption::cloudflare);
+    }
+
+    void dnsAddressCheck_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("ipv4") << "9.9.9.9" << true;
+        QTest::newRow("ipv4 zero") << "0.0.0.0" << true;
+        QTest::newRow("leading zero") << "01.1.1.1" << false;
+        QTest::newRow("sign") << "+1.1.1.1" << false;
+        QTest::newRow("ipv6 short") << "::1" << true;
+        QTest::newRow("ipv6 mapped") << "::ffff:192.0.2.1" << true;
+        QTest::newRow("ipv6 bad") << "2001:db8:::1" << false;
+        QTest::newRow("ipv6 port") << "2001:db8::1:53:1:2:3:4" << false;
+    }
+    void dnsAddressCheck() {
+        QFETCH(QString, input);
+        QFETCH(bool, accepted);
+        const std::optional<QString> out = checkDnsAddress(input);
+        QCOMPARE(out.has_value(), accepted);
+        if (accepted) {
+            QCOMPARE(*out, input);
+        }
+    }
+
+    void reserveRoutesFollowTheSettings() {
+        Outside outside;
+        Window window(outside.operations());
+        QCheckBox *websocket = window.page->reserveRouteBox(ReserveRoute::websocket);
+        QVERIFY(!websocket->isChecked());
+        websocket->click();
+        QVERIFY(pumpUntil([&] {
+            return outside.settings.state().reserveRoutes.contains(ReserveRoute::websocket);
+        }));
+        QVERIFY(!outside.settings.state().reserveRoutes.contains(ReserveRoute::reality));
+        await(outside.settings.setReserveRoute(ReserveRoute::reality, true));
+        QVERIFY(window.page->reserveRouteBox(ReserveRoute::reality)->isChecked());
+        websocket->click();
+        QVERIFY(pumpUntil([&] {
+            return !outside.settings.state().reserveRoutes.contains(ReserveRoute::websocket);
+        }));
+        QVERIFY(window.navigator.snackBarText().isEmpty());
+    }
+
+    void languageChoiceStoresTheCode() {
+        Outside outside;
+        outside.localeCode = QStringLiteral("ru");
+        Window window(outside.operations(), "ru");
+        QCOMPARE(window.page->languageBox()->currentText(), QStringLiteral("Русский"));
+        window.page->chooseLanguage(2);
+        window.page->chooseLanguage(0);
+        QCOMPARE(outside.localeChoices,
+                 (QList<std::optional<QString>>{QStringLiteral("en"), std::nullopt}));
+        QCOMPARE(window.page->languageBox()->currentIndex(), 0);
+        window.page->setLanguage("en");
+        QCOMPARE(window.page->languageBox()->currentText(), txt("en", "systemLanguage"));
+        QCOMPARE(window.page->dnsBox()->currentText(), "Cloudflare · 1.1.1.1");
+    }
+
+    void cancellingSignOutChangesNothing() {
+        Outside outside;
+        Window window(outside.operations());
+        window.page->logoutButton()->click();
+        QVERIFY(pumpUntil([&] { return window.topAs<ConfirmDialog>() != nullptr; }));
+        window.topAs<ConfirmDialog>()->noButton()->click();
+        QTest::qWait(30);
+        QVERIFY(outside.events.isEmpty());
+        QCOMPARE(window.navigator.depth(), 1);
+    }
+
+    void signOutDisconnectsFirst_data() {
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<QString>("snackKey");
+        QTest::addColumn<QStringList>("events");
+        const QStringList all{"disconnect", "disconnected", "logout", "signedOut"};
+        QTest::newRow("confirmed") << true << false << "" << all;
+        QTest::newRow("pending") << false << false << "deviceRemovalPending" << all;
+        QTest::newRow("store failed") << true << true << "storageError"
+                                      << QStringList{"disconnect", "disconnected", "logout"};
+    }
+    void signOutDisconnectsFirst() {
+        QFETCH(bool, confirmed);
+        QFETCH(bool, throws);
+        QFETCH(QString, snackKey);
+        QFETCH(QStringList, events);
+        Outside outside;
+        outside.logoutConfirmed = confirmed;
+        outside.logoutThrows = throws;
+        Window window(outside.operations());
+        window.page->logoutButton()->click();
+        QVERIFY(pumpUntil([&] { return window.topAs<ConfirmDialog>() != nullptr; }));
+        if (QTest::currentDataTag() == QLatin1String("confirmed")) {
+            saveShot(window.navigator, "logout-confirm-en");
+        }
+        QCOMPARE(window.topAs<ConfirmDialog>()->yesButton()->text(), txt("en", "logout"));
+        window.topAs<ConfirmDialog>()->yesButton()->click();
+        QVERIFY(pumpUntil([&] { return outside.events.size() == events.size(); }));
+        QTest::qWait(20);
+        QCOMPARE(outside.events, events);
+        QCOMPARE(window.navigator.snackBarText(),
+                 snackKey.isEmpty() ? QString() : txt("en", snackKey.toLatin1()));
+    }
+
+    void russianScreens() {
+        Outside outside;
+        Window window(outside.operations(), "ru");
+        QVERIFY(QTest::qWaitForWindowExposed(&window.navigator));
+        ValueDialog *dialog = window.openCustomDns();
+        QVERIFY(dialog);
+        saveShot(window.navigator, "custom-dns-ru");
+        dialog->cancel();
+        QVERIFY(pumpUntil([&] { return window.navigator.depth() == 1; }));
+        window.page->logoutButton()->click();
+        QVERIFY(pumpUntil([&] { return window.topAs<ConfirmDialog>() != nullptr; }));
+        saveShot(window.navigator, "logout-confirm-ru");
+        QCOMPARE(window.topAs<ConfirmDialog>()->noButton()->text(), txt("ru", "cancel"));
+        window.topAs<ConfirmDialog>()->noButton()->click();
+        QTest::qWait(20);
+        QVERIFY(outside.events.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestSettingsPage)
+#include "test_settings_page.moc"
