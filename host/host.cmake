@@ -23,3 +23,10 @@ if(WIN32)
   target_sources(OrvelVPN PRIVATE "${ORVEL_HOST_RC}")
   set_target_properties(OrvelVPN PROPERTIES WIN32_EXECUTABLE TRUE)
 endif()
+
+# The demo's scripted walk through the screens on a virtual display (see scripts/demo).
+add_executable(orvel-demo-tour "${CMAKE_CURRENT_LIST_DIR}/demo_tour.cpp")
+target_include_directories(orvel-demo-tour PRIVATE "${PROJECT_SOURCE_DIR}")
+target_compile_options(orvel-demo-tour PRIVATE ${ORVEL_WARNINGS})
+target_link_libraries(orvel-demo-tour PRIVATE orvel_host)
+set_target_properties(orvel-demo-tour PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
