@@ -104,6 +104,11 @@ FlagCacheService::Options FlagCacheService::defaultOptions() {
     Options options;
     options.flagBase = QString::fromUtf8(build::kFlagBase);
     options.dataFolder = [] { return PrefsStore::windowsDirectory(); };
+    // Demo builds also trust the development service's CA, as the API client does.
+    const QString devCa = QString::fromUtf8(build::kDevCaFile);
+    if (!devCa.isEmpty()) {
+        options.sslConfiguration.addCaCertificates(devCa);
+    }
     return options;
 }
 
