@@ -4,6 +4,7 @@
 #include "client/screens/app_screens.h"
 
 #include "client/locations/flag_cache_service.h"
+#include "client/screens/desktop_strings.h"
 #include "client/screens/navigator.h"
 #include "client/screens/theme.h"
 #include "client/tunnel/test_tunnel_check_stubs.h"
@@ -13,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -41,6 +43,7 @@ class AppScreensTest : public QObject {
     std::unique_ptr<orvel::testing::HttpsStub> m_trace;
     std::unique_ptr<orvel::testing::HttpsStub> m_health;
     std::unique_ptr<orvel::testing::DnsStub> m_dns;
+    std::shared_ptr<MemoryProtectedStore> m_secrets;
 
     QSslConfiguration trustingSsl() const {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -52,7 +55,7 @@ class AppScreensTest : public QObject {
         AppContainer::Overrides o;
         o.apiBase = m_service->apiBaseUrl();
         o.trustedCaCertificates = {m_service->caCertificate()};
-        o.protectedStore = std::make_shared<MemoryProtectedStore>();
+        o.protectedStore = m_secrets;
         o.windowChannel = m_channel.get();
         SingBoxEnvironment env = SingBoxEnvironment::defaults(m_channel.get());
         env.corePath = QDir(qEnvironmentVariable("ORVEL_BUILD_DIR")).filePath("bin/core/sing-box");
@@ -81,6 +84,44 @@ class AppScreensTest : public QObject {
         }
     }
 
+    // Lets every background step of the container end before it goes.
+    void settle(AppContainer &container) {
+        await(awaitDone(container.authReady()));
+        QTRY_VERIFY_WITH_TIMEOUT(!container.appUpdateService().state().isChecking, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_flags->runningCodes().isEmpty(), 5000);
+        await(awaitDone(SingBoxEngine::failureLogIdle()));
+        orvel::testing::pump(50ms);
+    }
+
+    static void tap(QWidget *widget) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+
+    // The rows of the open locations sheet, by the name they show.
+    static QWidget *row(QWidget *root, const QString &name) {
+        for (QWidget *r : root->findChildren<QWidget *>(QStringLiteral("location-row"))) {
+            for (QLabel *label : r->findChildren<QLabel *>()) {
+                if (label->text() == name && r->isVisible()) {
+                    return r;
+                }
+            }
+            for (QWidget *w : r->findChildren<QWidget *>(QStringLiteral("location-name"))) {
+                if (w->property("fullText").toString() == name || w->accessibleName() == name) {
+                    return r;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    void signIn(LumoApp *root) {
+        QTRY_COMPARE(root->home(), LumoApp::Home::login);
+        root->findChild<QLineEdit *>(QStringLiteral("login-email"))->setText(kEmail);
+        root->findChild<QLineEdit *>(QStringLiteral("login-password"))->setText(kPassword);
+        root->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::shell, 5000);
+    }
+
 private slots:
     void initTestCase() {
         // As the library's entry point does.
@@ -107,6 +148,10 @@ private slots:
         m_service->addServer({.id = QStringLiteral("de-1"),
                               .countryCode = QStringLiteral("de"),
                               .countryName = QStringLiteral("Germany")});
+        m_secrets = std::make_shared<MemoryProtectedStore>();
+        m_service->addServer({.id = QStringLiteral("nl-1"),
+                              .countryCode = QStringLiteral("nl"),
+                              .countryName = QStringLiteral("Netherlands")});
         m_channel = std::make_unique<MethodChannel>(QString::fromUtf8(kWindowChannelName));
         m_channel->setMethodCallHandler([](const QString &method, const QVariant &) {
             if (method == u"guardVpnProcess" || method == u"updateTrayStatus") {
@@ -158,7 +203,7 @@ private slots:
         QTest::keyClicks(password, kPassword);
         QTest::keyClick(password, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::shell, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(container.vpnServers().state().servers.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(container.vpnServers().state().servers.size(), 2, 5000);
 
         auto *power = root->findChild<QAbstractButton *>(QStringLiteral("vpn-power"));
         QVERIFY(power);
@@ -179,6 +224,106 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_flags->runningCodes().isEmpty(), 5000);
         await(awaitDone(SingBoxEngine::failureLogIdle()));
         orvel::testing::pump(50ms);
+        delete root;
+    }
+    void aBanAtStartShowsAboveTheFieldsUntilTheFirstAttempt() {
+        {
+            AppContainer first(overrides());
+            QVERIFY(await(first.authController().login(kEmail, kPassword)));
+            settle(first);
+        }
+        m_service->setAccountBanned(kEmail, true);
+        AppContainer container(overrides());
+        QWidget window;
+        window.resize(380, 660);
+        auto *root = new LumoApp(container, productScreens(), &window);
+        root->setGeometry(0, 0, 380, 660);
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::login, 5000);
+        auto *message = root->findChild<QLabel *>(QStringLiteral("login-state-message"));
+        QVERIFY(message);
+        const QString banned =
+            DesktopStrings::forLanguage(root->languageCode()).text(QStringLiteral("accountBanned"));
+        QTRY_COMPARE(message->text(), banned);
+        QVERIFY(message->isVisible());
+        shot(window, QStringLiteral("login-banned"));
+
+        // The first attempt replaces the start-up message with its own outcome.
+        m_service->setAccountBanned(kEmail, false);
+        root->findChild<QLineEdit *>(QStringLiteral("login-email"))->setText(kEmail);
+        root->findChild<QLineEdit *>(QStringLiteral("login-password"))->setText(kPassword);
+        root->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::shell, 5000);
+        settle(container);
+        delete root;
+    }
+
+    void sheetTapsConnectAndSignOutClosesTheSheet() {
+        AppContainer container(overrides());
+        QWidget window;
+        window.resize(380, 660);
+        auto *root = new LumoApp(container, productScreens(), &window);
+        root->setGeometry(0, 0, 380, 660);
+        window.show();
+        signIn(root);
+        QTRY_COMPARE_WITH_TIMEOUT(container.vpnServers().state().servers.size(), 2, 5000);
+        QCOMPARE(container.vpnServers().state().selectedServerId, QStringLiteral("de-1"));
+
+        // Tapping another location while idle selects it and connects to it.
+        tap(root->findChild<QWidget *>(QStringLiteral("open-locations")));
+        QTRY_VERIFY(root->findChild<QWidget *>(QStringLiteral("locations-sheet")));
+        QTRY_VERIFY(row(root, QStringLiteral("Netherlands")));
+        shot(window, QStringLiteral("locations"));
+        tap(row(root, QStringLiteral("Netherlands")));
+        QTRY_COMPARE_WITH_TIMEOUT(container.vlessController().state().phase, VlessPhase::connected,
+                                  10000);
+        QCOMPARE(container.vpnServers().state().selectedServerId, QStringLiteral("nl-1"));
+        const dev::DevRequest connect = m_service->requests(dev::Endpoint::Connect).last();
+        QVERIFY2(connect.body.contains("nl-1"), connect.body.constData());
+
+        // Signing out while the sheet is open closes it and shows the sign-in screen.
+        tap(root->findChild<QWidget *>(QStringLiteral("open-locations")));
+        QTRY_VERIFY(root->navigator()->depth() > 1);
+        QVERIFY(await(container.authController().logout()));
+        QTRY_COMPARE(root->navigator()->depth(), 1);
+        QTRY_COMPARE(root->home(), LumoApp::Home::login);
+        QTRY_COMPARE_WITH_TIMEOUT(container.vlessController().state().phase, VlessPhase::idle,
+                                  10000);
+        settle(container);
+        delete root;
+    }
+
+    void russianScreens() {
+        AppContainer container(overrides());
+        await(awaitDone(container.preferencesReady()));
+        await(container.preferencesController().setLocale(QStringLiteral("ru")));
+        QWidget window;
+        window.resize(380, 660);
+        auto *root = new LumoApp(container, productScreens(), &window);
+        root->setGeometry(0, 0, 380, 660);
+        window.show();
+        QTRY_COMPARE(root->home(), LumoApp::Home::login);
+        QCOMPARE(root->languageCode(), QStringLiteral("ru"));
+        QCOMPARE(
+            root->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->accessibleName(),
+            DesktopStrings::forLanguage(QStringLiteral("ru")).text(QStringLiteral("login")));
+        shot(window, QStringLiteral("ru-sign-in"));
+        signIn(root);
+        QTRY_COMPARE_WITH_TIMEOUT(container.vpnServers().state().servers.size(), 2, 5000);
+        orvel::testing::pump(200ms);
+        shot(window, QStringLiteral("ru-connection-idle"));
+        tap(root->findChild<QWidget *>(QStringLiteral("open-locations")));
+        QTRY_VERIFY(root->navigator()->depth() > 1);
+        orvel::testing::pump(300ms);
+        shot(window, QStringLiteral("ru-locations"));
+        root->navigator()->popUntilFirst();
+        root->findChild<QAbstractButton *>(QStringLiteral("vpn-power"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(container.vlessController().state().phase, VlessPhase::connected,
+                                  10000);
+        orvel::testing::pump(1100ms);
+        shot(window, QStringLiteral("ru-connected"));
+        await(container.vlessController().disconnect());
+        settle(container);
         delete root;
     }
 };
