@@ -22,6 +22,15 @@ QString currentLanguage(AppContainer &container) {
                                   QLocale::system());
 }
 
+// A page already on screen takes a new interface language at once.
+template <typename Page> void followLanguage(AppContainer &container, Page *page) {
+    AppContainer *c = &container;
+    QObject::connect(&container.preferencesController(), &PreferencesController::stateChanged, page,
+                     [c, page](const PreferencesState &, const PreferencesState &) {
+                         page->setLanguage(currentLanguage(*c));
+                     });
+}
+
 // Owns the container and the root; the root goes first, since it holds the container's
 // controllers.
 class OrvelApplication : public QObject {
@@ -99,6 +108,7 @@ QWidget *buildConnectionPage(AppContainer &container) {
                      [page](const VpnServersState &, const VpnServersState &) { page->rebuild(); });
     QObject::connect(&container.authController(), &AuthController::stateChanged, page,
                      [page](const AuthState &, const AuthState &) { page->rebuild(); });
+    followLanguage(container, page);
     return page;
 }
 
@@ -113,6 +123,7 @@ LumoApp::Screens productScreens() {
                                       &container.vlessController(), std::move(openRouting)),
                                   currentLanguage(container));
         page->follow(&container.authController(), &container.preferencesController());
+        followLanguage(container, page);
         return page;
     };
     screens.routing = [](AppContainer &container) -> QWidget * {

@@ -322,6 +322,25 @@ private slots:
                                   10000);
         orvel::testing::pump(1100ms);
         shot(window, QStringLiteral("ru-connected"));
+
+        // Choosing English on the settings page retranslates the page on screen at once.
+        root->findChild<QAbstractButton *>(QStringLiteral("open-settings"))->click();
+        QTRY_VERIFY(root->findChild<QWidget *>(QStringLiteral("open-routing")));
+        auto *heading = [&]() -> QLabel * {
+            for (QLabel *label : root->findChildren<QLabel *>()) {
+                if (label->isVisible() &&
+                    label->text() == DesktopStrings::forLanguage(QStringLiteral("ru"))
+                                         .text(QStringLiteral("settingsTab"))) {
+                    return label;
+                }
+            }
+            return nullptr;
+        }();
+        QVERIFY(heading);
+        await(container.preferencesController().setLocale(QStringLiteral("en")));
+        QTRY_COMPARE(
+            heading->text(),
+            DesktopStrings::forLanguage(QStringLiteral("en")).text(QStringLiteral("settingsTab")));
         await(container.vlessController().disconnect());
         settle(container);
         delete root;
