@@ -10,7 +10,6 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QIconEngine>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -26,47 +25,8 @@ namespace {
 
 constexpr int kMaxDevices = 10;
 
-// Line icons on a 24-unit grid, sharp at every size.
-class PanelIconEngine : public QIconEngine {
-public:
-    using Draw = std::function<void(QPainter &)>;
-    explicit PanelIconEngine(Draw draw) : m_draw(std::move(draw)) {}
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(rect.topLeft());
-        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
-        QColor color = orvelColor(OrvelPalette::text);
-        if (mode == QIcon::Disabled) {
-            color.setAlphaF(0.38f);
-        }
-        painter->setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(Qt::NoBrush);
-        m_draw(*painter);
-        painter->restore();
-    }
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        QPixmap pm(size * scale);
-        pm.fill(Qt::transparent);
-        {
-            QPainter p(&pm);
-            paint(&p, QRect(QPoint(), size * scale), mode, state);
-        }
-        pm.setDevicePixelRatio(scale);
-        return pm;
-    }
-    QIconEngine *clone() const override { return new PanelIconEngine(m_draw); }
-
-private:
-    Draw m_draw;
-};
-
-QIcon icon(PanelIconEngine::Draw draw) {
-    return QIcon(new PanelIconEngine(std::move(draw)));
+QIcon icon(std::function<void(QPainter &)> draw) {
+    return orvelLineIcon(std::move(draw));
 }
 
 QIcon accountIcon() {

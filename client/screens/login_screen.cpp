@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QIconEngine>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,53 +32,9 @@ namespace {
 constexpr QRgb kTitleAccent = 0xFFEC3F79;
 constexpr QRgb kSoftAccent = 0xFFE4A1BA;
 
-// Line icons drawn on a 24-unit grid, so they stay sharp at every size and pixel ratio.
-class LineIconEngine : public QIconEngine {
-public:
-    using Draw = std::function<void(QPainter &)>;
-    LineIconEngine(Draw draw, QColor color) : m_draw(std::move(draw)), m_color(color) {}
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(rect.topLeft());
-        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
-        QColor color = m_color;
-        if (mode == QIcon::Disabled) {
-            color.setAlphaF(color.alphaF() * 0.38f);
-        }
-        painter->setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(Qt::NoBrush);
-        m_draw(*painter);
-        painter->restore();
-    }
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pm(size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        paint(&p, QRect(QPoint(), size), mode, state);
-        return pm;
-    }
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        QPixmap pm(size * scale);
-        pm.fill(Qt::transparent);
-        {
-            QPainter p(&pm);
-            paint(&p, QRect(QPoint(), size * scale), mode, state);
-        }
-        pm.setDevicePixelRatio(scale);
-        return pm;
-    }
-    QIconEngine *clone() const override { return new LineIconEngine(m_draw, m_color); }
-
-private:
-    Draw m_draw;
-    QColor m_color;
-};
-
-QIcon lineIcon(LineIconEngine::Draw draw, QColor color = orvelColor(OrvelPalette::text)) {
-    return QIcon(new LineIconEngine(std::move(draw), color));
+QIcon lineIcon(std::function<void(QPainter &)> draw,
+               QColor color = orvelColor(OrvelPalette::text)) {
+    return orvelLineIcon(std::move(draw), color);
 }
 
 QIcon atIcon(QColor c) {

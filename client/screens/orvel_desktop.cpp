@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,35 +21,6 @@ namespace {
 constexpr int kTopBarHeight = 48;
 // How far a page slides while it changes, as a share of the page area's width.
 constexpr qreal kSlideShare = 0.035;
-
-class ShellIconEngine : public QIconEngine {
-public:
-    using Draw = void (*)(QPainter &);
-    explicit ShellIconEngine(Draw draw) : m_draw(draw) {}
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(rect.topLeft());
-        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
-        painter->setPen(
-            QPen(orvelColor(OrvelPalette::text), 1.9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(Qt::NoBrush);
-        m_draw(*painter);
-        painter->restore();
-    }
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pm(size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        paint(&p, QRect(QPoint(), size), mode, state);
-        return pm;
-    }
-    QIconEngine *clone() const override { return new ShellIconEngine(m_draw); }
-
-private:
-    Draw m_draw;
-};
 
 void drawBackArrow(QPainter &p) {
     p.drawLine(QPointF(19.5, 12), QPointF(5, 12));
@@ -102,12 +72,14 @@ OrvelDesktopShell::OrvelDesktopShell(Pages pages, QString languageCode, Options 
     m_topBar->setFixedHeight(kTopBarHeight);
     auto *bar = new QHBoxLayout(m_topBar);
     bar->setContentsMargins(8, 4, 8, 4);
-    m_back = new OrvelButton(OrvelButtonKind::icon, QIcon(new ShellIconEngine(drawBackArrow)),
+    m_back = new OrvelButton(OrvelButtonKind::icon,
+                             orvelLineIcon(drawBackArrow, orvelColor(OrvelPalette::text), 1.9),
                              QString(), m_topBar);
     m_back->setObjectName(QStringLiteral("page-back"));
     bar->addWidget(m_back);
     bar->addStretch(1);
-    m_settings = new OrvelButton(OrvelButtonKind::icon, QIcon(new ShellIconEngine(drawSliders)),
+    m_settings = new OrvelButton(OrvelButtonKind::icon,
+                                 orvelLineIcon(drawSliders, orvelColor(OrvelPalette::text), 1.9),
                                  QString(), m_topBar);
     m_settings->setObjectName(QStringLiteral("open-settings"));
     m_settings->setIconPixelSize(22);

@@ -1,5 +1,7 @@
 #include "client/screens/orvel_widgets.h"
 
+#include <QIconEngine>
+
 #include "client/screens/theme.h"
 
 #include <QAbstractItemView>
@@ -961,6 +963,53 @@ QString OrvelLabel::text() const {
 void OrvelLabel::setText(const QString &text) {
     m_text->setText(text);
     setAccessibleName(text);
+}
+
+namespace {
+class LineIconEngine : public QIconEngine {
+public:
+    LineIconEngine(std::function<void(QPainter &)> draw, QColor color, qreal stroke)
+        : m_draw(std::move(draw)), m_color(color), m_stroke(stroke) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
+        QColor color = m_color;
+        if (mode == QIcon::Disabled) {
+            color.setAlphaF(color.alphaF() * 0.38f);
+        }
+        painter->setPen(QPen(color, m_stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        m_draw(*painter);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        QPixmap pm(size * scale);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            paint(&p, QRect(QPoint(), size * scale), mode, state);
+        }
+        pm.setDevicePixelRatio(scale);
+        return pm;
+    }
+    QIconEngine *clone() const override { return new LineIconEngine(m_draw, m_color, m_stroke); }
+
+private:
+    std::function<void(QPainter &)> m_draw;
+    QColor m_color;
+    qreal m_stroke;
+};
+} // namespace
+
+QIcon orvelLineIcon(std::function<void(QPainter &)> draw, QColor color, qreal stroke) {
+    return QIcon(new LineIconEngine(std::move(draw), color, stroke));
 }
 
 } // namespace orvel

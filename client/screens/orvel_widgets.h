@@ -4,6 +4,7 @@
 // feedback frame, panel, heading and label rows, and the brand logo drawn in code.
 
 #include "client/screens/interaction.h"
+#include "client/screens/theme.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -334,5 +335,10 @@ private:
 
 // A monochrome icon drawn in one colour at `px` logical pixels.
 QPixmap orvelTintedIcon(const QIcon &icon, int px, const QColor &color, qreal dpr);
+
+// A line icon drawn in code on a 24-unit grid, sharp at every size and pixel ratio; disabled, it
+// is drawn at 38 % of its colour.
+QIcon orvelLineIcon(std::function<void(QPainter &)> draw,
+                    QColor color = orvelColor(OrvelPalette::text), qreal stroke = 1.8);
 
 } // namespace orvel

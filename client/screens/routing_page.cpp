@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QIconEngine>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -30,38 +29,8 @@ namespace orvel {
 
 namespace {
 
-// A line icon drawn on a 24-unit grid; the views that show it tint it.
-class RoutingIconEngine : public QIconEngine {
-public:
-    using Draw = void (*)(QPainter &);
-    explicit RoutingIconEngine(Draw draw) : m_draw(draw) {}
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(rect.topLeft());
-        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
-        painter->setPen(
-            QPen(orvelColor(OrvelPalette::text), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(Qt::NoBrush);
-        m_draw(*painter);
-        painter->restore();
-    }
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pm(size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        paint(&p, QRect(QPoint(), size), mode, state);
-        return pm;
-    }
-    QIconEngine *clone() const override { return new RoutingIconEngine(m_draw); }
-
-private:
-    Draw m_draw;
-};
-
-QIcon routingIcon(RoutingIconEngine::Draw draw) {
-    return QIcon(new RoutingIconEngine(draw));
+QIcon routingIcon(std::function<void(QPainter &)> draw) {
+    return orvelLineIcon(std::move(draw), orvelColor(OrvelPalette::text), 2.0);
 }
 
 // A path that forks: the route mark of the switch panel.
