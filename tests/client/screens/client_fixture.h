@@ -1,0 +1,154 @@
+#pragma once
+
+// The whole client as the product runs it, for screen tests: the development service over
+// HTTPS with an account and two locations, the stand-in core with tunnel probes on loopback, a
+// host that guards the core, a flag cache and an in-memory protected store, all in a scratch
+// application data folder.
+
+#include "client/app/app_container.h"
+#include "client/locations/flag_cache_service.h"
+#include "client/screens/lumo_app.h"
+#include "client/tunnel/test_tunnel_check_stubs.h"
+#include "support/task_helpers.h"
+#include "tools/dev-service/dev_service.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace orvel::testing {
+
+using namespace std::chrono_literals;
+
+inline const QString kClientEmail = QStringLiteral("user@orvel.example");
+inline const QString kClientPassword = QStringLiteral("correct horse");
+
+class ClientFixture {
+public:
+    // Once per test program.
+    bool prepare() {
+        m_certs = TestCertificates::generate({"probe-a.example", "probe-b.example"});
+        return m_certs.error.isEmpty();
+    }
+    const QString &certificateError() const { return m_certs.error; }
+
+    // Before every test.
+    void start() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        qputenv("APPDATA", m_dir->path().toUtf8());
+        QFile script(m_dir->filePath(QStringLiteral("core-script.txt")));
+        if (script.open(QIODevice::WriteOnly)) {
+            // Never bring up a device in the machine's own network.
+            script.write("tun off\nstart-delay 30\n");
+        }
+        script.close();
+        qputenv("ORVEL_FAKE_CORE_SCRIPT", script.fileName().toUtf8());
+        service = std::make_unique<dev::DevService>();
+        service->start();
+        service->addAccount({.email = kClientEmail,
+                             .password = kClientPassword,
+                             .subscriptionEnd = QDateTime::currentDateTimeUtc().addDays(30)});
+        service->addServer({.id = QStringLiteral("de-1"),
+                            .countryCode = QStringLiteral("de"),
+                            .countryName = QStringLiteral("Germany")});
+        service->addServer({.id = QStringLiteral("nl-1"),
+                            .countryCode = QStringLiteral("nl"),
+                            .countryName = QStringLiteral("Netherlands")});
+        secrets = std::make_shared<MemoryProtectedStore>();
+        m_channel = std::make_unique<MethodChannel>(QString::fromUtf8(kWindowChannelName));
+        m_channel->setMethodCallHandler([](const QString &method, const QVariant &) {
+            if (method == u"guardVpnProcess" || method == u"updateTrayStatus") {
+                return MethodResult::success();
+            }
+            return MethodResult::notImplemented();
+        });
+        FlagCacheService::Options flagOptions;
+        flagOptions.flagBase = service->flagBaseUrl();
+        flagOptions.dataFolder = [this] { return QDir(m_dir->filePath("OrvelVPN")); };
+        flagOptions.sslConfiguration = trustingSsl();
+        m_flags = std::make_unique<FlagCacheService>(flagOptions);
+        m_trace = std::make_unique<HttpsStub>(m_certs, 200);
+        m_health = std::make_unique<HttpsStub>(m_certs, 200);
+        m_dns = std::make_unique<DnsStub>(QHostAddress(QStringLiteral("127.0.0.2")), DnsAnswer::ok);
+    }
+
+    // After every test.
+    void stop() {
+        m_flags.reset();
+        m_channel.reset();
+        service.reset();
+        qunsetenv("ORVEL_FAKE_CORE_SCRIPT");
+        qunsetenv("APPDATA");
+        m_dir.reset();
+    }
+
+    AppContainer::Overrides overrides() {
+        AppContainer::Overrides o;
+        o.apiBase = service->apiBaseUrl();
+        o.trustedCaCertificates = {service->caCertificate()};
+        o.protectedStore = secrets;
+        o.windowChannel = m_channel.get();
+        SingBoxEnvironment env = SingBoxEnvironment::defaults(m_channel.get());
+        env.corePath = QDir(qEnvironmentVariable("ORVEL_BUILD_DIR")).filePath("bin/core/sing-box");
+        env.dataDirectory = QDir(m_dir->filePath("OrvelVPN"));
+        const TunnelCheckTargets targets =
+            loopbackTargets(m_certs, m_dns->port(), m_trace->port(), m_health->port());
+        env.tunnelCheck = [targets](std::chrono::milliseconds timeout) {
+            return std::make_unique<WindowsTunnelCheck>(timeout, targets);
+        };
+        o.engineEnvironment = env;
+        o.engineTimings.startedTimeout = 5s;
+        AppUpdateService::Options update = AppUpdateService::defaultOptions();
+        update.serviceUrl = service->baseUrl();
+        update.sslConfiguration = trustingSsl();
+        update.updateRoot = m_dir->filePath(QStringLiteral("update"));
+        update.observeLifecycle = false;
+        o.appUpdate = update;
+        o.flagCache = m_flags.get();
+        return o;
+    }
+
+    // Lets every background step of the container end before it goes.
+    void settle(AppContainer &container) {
+        await(awaitDone(container.authReady()));
+        QTRY_VERIFY_WITH_TIMEOUT(!container.appUpdateService().state().isChecking, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_flags->runningCodes().isEmpty(), 5000);
+        await(awaitDone(SingBoxEngine::failureLogIdle()));
+        pump(50ms);
+    }
+
+    QString dataFolder() const { return m_dir->filePath(QStringLiteral("OrvelVPN")); }
+
+    static void shot(QWidget &window, const QString &name) {
+        const QString dir = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            window.grab().save(dir + QStringLiteral("/app-%1.png").arg(name));
+        }
+    }
+
+    std::unique_ptr<dev::DevService> service;
+    std::shared_ptr<MemoryProtectedStore> secrets;
+
+private:
+    static QCoro::Task<> awaitDone(Completion<> completion) { co_await completion; }
+
+    QSslConfiguration trustingSsl() const {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificate(service->caCertificate());
+        return ssl;
+    }
+
+    TestCertificates m_certs;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MethodChannel> m_channel;
+    std::unique_ptr<FlagCacheService> m_flags;
+    std::unique_ptr<HttpsStub> m_trace;
+    std::unique_ptr<HttpsStub> m_health;
+    std::unique_ptr<DnsStub> m_dns;
+};
+
+} // namespace orvel::testing
