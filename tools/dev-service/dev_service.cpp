@@ -142,6 +142,8 @@ QString endpointName(Endpoint endpoint) {
         return QStringLiteral("health");
     case Endpoint::Trace:
         return QStringLiteral("trace");
+    case Endpoint::Control:
+        return QStringLiteral("control");
     case Endpoint::Other:
         break;
     }
@@ -286,6 +288,7 @@ struct DevService::Impl {
     Answer flag(const DevRequest &request);
     Answer updateManifest(const DevRequest &request);
     Answer download(const DevRequest &request);
+    Answer control(const DevRequest &request);
     QString vlessLink(const DevServer &server, const Account &account) const;
     QString apiPrefix() const {
         QString base = options.apiBasePath;
@@ -570,6 +573,10 @@ Endpoint DevService::Impl::classify(const QString &method, const QString &path) 
     if (path == QLatin1String("/cdn-cgi/trace")) {
         return Endpoint::Trace;
     }
+    if (path == QLatin1String("/dev/update") && method == QLatin1String("POST") &&
+        !options.controlToken.isEmpty()) {
+        return Endpoint::Control;
+    }
     if (path.startsWith(options.flagPath + QLatin1Char('/'))) {
         return Endpoint::Flag;
     }
@@ -622,6 +629,8 @@ Answer DevService::Impl::route(const DevRequest &request, const QByteArray &peer
         return updateManifest(request);
     case Endpoint::Download:
         return download(request);
+    case Endpoint::Control:
+        return control(request);
     case Endpoint::Health:
         return jsonAnswer(200, json{{"status", "ok"}, {"time", text(isoUtc(now()))}});
     case Endpoint::Trace: {
@@ -966,6 +975,37 @@ Answer DevService::Impl::download(const DevRequest &request) {
     return answer;
 }
 
+Answer DevService::Impl::control(const DevRequest &request) {
+    const QByteArray expected = "Bearer " + options.controlToken.toUtf8();
+    const QByteArray given = request.header("Authorization");
+    // Compared in full whatever the first difference, so timing tells nothing of the token.
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+    }
+    if (difference != 0) {
+        return jsonAnswer(401, errorObject("unauthorized"));
+    }
+    const std::optional<json> body = parseBody(request);
+    if (!body || !isText(*body, "latestVersion") ||
+        QVersionNumber::fromString(
+            QString::fromStdString((*body)["latestVersion"].get<std::string>()))
+            .isNull()) {
+        return jsonAnswer(400, errorObject("invalid_request"));
+    }
+    const auto field = [&](const char *key) {
+        return isText(*body, key) ? QString::fromStdString((*body)[key].get<std::string>())
+                                  : QString();
+    };
+    // The installer and its file stay; only what the manifest announces changes.
+    update.latestVersion = field("latestVersion");
+    update.minVersion = field("minVersion");
+    update.title = field("title");
+    update.message = field("message");
+    update.changelog = field("changelog");
+    return emptyAnswer(204);
+}
+
 // --- public side -----------------------------------------------------------------------------
 
 DevService::DevService(DevServiceOptions options, QObject *parent)
@@ -1241,6 +1281,16 @@ DevAccount DevService::addDemoData(const QString &currentVersion) {
     demo.subscriptionEnd = QDateTime::currentDateTimeUtc().addDays(30);
     demo.accessKey = QStringLiteral("ORVEL-DEMO-") + randomToken(6).toUpper();
     addAccount(demo);
+    // Two more devices, so the devices dialog has something to list and remove.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    addDevice(demo.email, {.id = QStringLiteral("android_3f9a61c2"),
+                           .name = QStringLiteral("Pixel 8"),
+                           .platform = QStringLiteral("android"),
+                           .lastSeenAt = now.addSecs(-3 * 3600)});
+    addDevice(demo.email, {.id = QStringLiteral("win_0b44d7e1"),
+                           .name = QStringLiteral("Work laptop"),
+                           .platform = QStringLiteral("windows"),
+                           .lastSeenAt = now.addDays(-2)});
     const struct {
         const char *id, *code, *country, *city, *route;
         quint32 top, middle, bottom;

@@ -69,6 +69,7 @@ enum class Endpoint {
     Download,     // GET /downloads/<file>
     Health,       // GET /api/health
     Trace,        // GET /cdn-cgi/trace
+    Control,      // POST /dev/update, only with a control token (see DevServiceOptions)
     Other,        // anything else (404)
 };
 
@@ -185,6 +186,10 @@ struct DevServiceOptions {
     // Host names the certificate covers besides localhost, 127.0.0.1 and ::1.
     QList<QString> certificateNames;
     int leaseSeconds = 300; // held to 1..300
+    // When set, a running demo may change the update offer with POST /dev/update and the header
+    // "Authorization: Bearer <token>"; the body names latestVersion, minVersion, title, message
+    // and changelog. Without a token the path is unknown (404).
+    QString controlToken;
 };
 
 class Connection;

@@ -38,7 +38,11 @@ int main(int argc, char **argv) {
     const QCommandLineOption version(QStringLiteral("client-version"),
                                      QStringLiteral("Version the update manifest offers."),
                                      QStringLiteral("version"), QStringLiteral("1.0.0"));
-    parser.addOptions({address, port, apiBase, stateDir, caOut, name, version});
+    const QCommandLineOption control(
+        QStringLiteral("control-token-file"),
+        QStringLiteral("Allow POST /dev/update with the bearer token held in this file."),
+        QStringLiteral("file"));
+    parser.addOptions({address, port, apiBase, stateDir, caOut, name, version, control});
     parser.process(app);
 
     orvel::dev::DevServiceOptions options;
@@ -49,6 +53,19 @@ int main(int argc, char **argv) {
                                  ? parser.value(stateDir)
                                  : QDir::temp().filePath(QStringLiteral("orvel-dev-service"));
     options.certificateNames = parser.values(name);
+    if (parser.isSet(control)) {
+        // Read from a file so the token never shows in the process list.
+        QFile tokenFile(parser.value(control));
+        if (!tokenFile.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(tokenFile.fileName()));
+            return 2;
+        }
+        options.controlToken = QString::fromUtf8(tokenFile.readAll()).trimmed();
+        if (options.controlToken.size() < 16) {
+            std::fprintf(stderr, "the control token must have at least 16 characters\n");
+            return 2;
+        }
+    }
     if (options.address.isNull()) {
         std::fprintf(stderr, "invalid --address\n");
         return 2;

@@ -60,9 +60,12 @@ public:
                             .countryName = QStringLiteral("Netherlands")});
         secrets = std::make_shared<MemoryProtectedStore>();
         m_channel = std::make_unique<MethodChannel>(QString::fromUtf8(kWindowChannelName));
-        m_channel->setMethodCallHandler([](const QString &method, const QVariant &) {
+        m_channel->setMethodCallHandler([this](const QString &method, const QVariant &) {
             if (method == u"guardVpnProcess" || method == u"updateTrayStatus") {
                 return MethodResult::success();
+            }
+            if (method == u"listProcesses") {
+                return MethodResult::success(runningProcesses);
             }
             return MethodResult::notImplemented();
         });
@@ -84,6 +87,7 @@ public:
         qunsetenv("ORVEL_FAKE_CORE_SCRIPT");
         qunsetenv("APPDATA");
         m_dir.reset();
+        runningProcesses.clear();
     }
 
     AppContainer::Overrides overrides() {
@@ -132,6 +136,8 @@ public:
 
     std::unique_ptr<dev::DevService> service;
     std::shared_ptr<MemoryProtectedStore> secrets;
+    // What the host answers for the running processes: maps of name, path and pid.
+    QVariantList runningProcesses;
 
 private:
     static QCoro::Task<> awaitDone(Completion<> completion) { co_await completion; }

@@ -260,6 +260,58 @@ private slots:
         QCOMPARE(download.body, offer.installer);
     }
 
+    void controlChangesTheOfferOnlyWithTheToken() {
+        const QString token = QStringLiteral("0123456789abcdef0123");
+        const QByteArray offer =
+            R"({"latestVersion":"1.4.0","minVersion":"1.4.0","changelog":"x"})";
+        const auto bearer = [](const QString &t) {
+            return QList<QPair<QByteArray, QByteArray>>{{"Authorization", "Bearer " + t.toUtf8()}};
+        };
+        {
+            DevService closed; // no token: the path does not exist
+            closed.start();
+            Client client(closed);
+            QCOMPARE(
+                client.send("POST", QStringLiteral("/dev/update"), offer, bearer(token)).status,
+                404);
+        }
+        DevServiceOptions options;
+        options.controlToken = token;
+        DevService service(options);
+        service.start();
+        DevUpdate current;
+        current.installer = QByteArray("MZ kept");
+        service.setUpdate(current);
+        Client client(service);
+        const struct {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            QByteArray body;
+            int status;
+        } cases[] = {
+            {{}, offer, 401},
+            {bearer(token + QStringLiteral("0")), offer, 401},
+            {bearer(token.left(token.size() - 1)), offer, 401},
+            {{{"Authorization", token.toUtf8()}}, offer, 401},
+            {bearer(token), R"({"minVersion":"1.4.0"})", 400},
+            {bearer(token), R"({"latestVersion":"soon"})", 400},
+            {bearer(token), "[]", 400},
+        };
+        for (const auto &c : cases) {
+            QCOMPARE(client.send("POST", QStringLiteral("/dev/update"), c.body, c.headers).status,
+                     c.status);
+            QCOMPARE(service.update().latestVersion, QStringLiteral("1.0.0"));
+        }
+        QCOMPARE(client.send("POST", QStringLiteral("/dev/update"), offer, bearer(token)).status,
+                 204);
+        QCOMPARE(service.update().latestVersion, QStringLiteral("1.4.0"));
+        QCOMPARE(service.update().minVersion, QStringLiteral("1.4.0"));
+        QCOMPARE(service.update().installer, QByteArray("MZ kept"));
+        const json manifest =
+            client.send("GET", QStringLiteral("/api/v1/update?platform=linux&version=1.0.0"))
+                .object();
+        QVERIFY(manifest["updateRequired"].get<bool>());
+    }
+
     void servesMismatchingInstallers() {
         DevService service;
         service.start();
