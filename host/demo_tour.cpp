@@ -1,19 +1,32 @@
 // The demo's walk through the client on a virtual display: the product's own container and
 // screens against the local development service and the stand-in core, a picture of each
-// screen saved on the way. Usage: orvel-demo-tour OUTPUT_FOLDER EMAIL PASSWORD
+// screen saved on the way. Usage: orvel-demo-tour OUTPUT_FOLDER EMAIL PASSWORD CONTROL_TOKEN_FILE
+// (the token that lets the tour change the service's update offer).
 
 #include "client/core/async.h"
+#include "client/screens/access_panel.h"
 #include "client/screens/app_screens.h"
 #include "client/screens/navigator.h"
+#include "client/screens/routing_page.h"
+#include "client/screens/settings_page.h"
 #include "client/screens/theme.h"
 #include "host/host_application.h"
+#include "orvel/build_config.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,6 +44,7 @@ struct Tour {
     QString folder;
     QString email;
     QString password;
+    QByteArray controlToken;
     int shots = 0;
     bool failed = false;
 };
@@ -48,7 +62,9 @@ void shot(Tour *tour, const QString &name) {
     say(QStringLiteral("saved %1").arg(file));
 }
 
-QCoro::Task<bool> waitFor(std::function<bool()> condition, std::chrono::milliseconds limit) {
+// By reference: the condition is a temporary of the awaiting expression and outlives the wait.
+template <typename Condition>
+QCoro::Task<bool> waitFor(const Condition &condition, std::chrono::milliseconds limit) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -76,6 +92,55 @@ void tap(QWidget *widget) {
     QApplication::sendEvent(widget, &release);
 }
 
+// The visible one: shell pages are built afresh on each visit, and the old one lingers a moment.
+template <typename T> T *shown(Tour *tour, const char *name) {
+    for (T *widget : tour->root->findChildren<T *>(QString::fromLatin1(name))) {
+        if (widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+template <typename T> T *top(Tour *tour) {
+    return qobject_cast<T *>(tour->root->navigator()->top());
+}
+
+bool fail(Tour *tour, const QString &why) {
+    say(why);
+    tour->failed = true;
+    return false;
+}
+
+// Changes what the development service's update manifest announces.
+QCoro::Task<bool> offerUpdate(Tour *tour, QString latest, QString minimum) {
+    QNetworkRequest request(
+        QUrl(QString::fromUtf8(orvel::build::kServiceUrl) + QStringLiteral("/dev/update")));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(QString::fromUtf8(orvel::build::kDevCaFile)));
+    request.setSslConfiguration(tls);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + tour->controlToken);
+    const QJsonObject body{
+        {"latestVersion", latest},
+        {"minVersion", minimum},
+        {"changelog", QStringLiteral("Faster connection start\nBackup routes in more locations\n"
+                                     "Fixes for sleep and wake-up")}};
+    QNetworkAccessManager network;
+    QNetworkReply *reply =
+        network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    orvel::Completion<> done;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [done]() mutable { done.complete(); });
+    co_await done;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    if (status != 204) {
+        co_return fail(tour,
+                       QStringLiteral("the service refused the update offer (%1)").arg(status));
+    }
+    co_return true;
+}
+
 bool click(Tour *tour, const char *name) {
     auto *control = find<QWidget>(tour, name);
     if (!control) {
@@ -89,6 +154,155 @@ bool click(Tour *tour, const char *name) {
         tap(control);
     }
     return true;
+}
+
+// Settings, then the routing page: a site from a pasted link and an application from the
+// picker. The change ends the connection, as any routing change does.
+QCoro::Task<> settingsAndRouting(Tour *tour) {
+    using orvel::VlessPhase;
+    click(tour, "open-settings");
+    co_await orvel::sleepFor(700ms);
+    shot(tour, QStringLiteral("settings"));
+    click(tour, "open-routing");
+    co_await orvel::sleepFor(700ms);
+    auto *routing = shown<orvel::OrvelRoutingPage>(tour, "routingPage");
+    if (!routing) {
+        fail(tour, QStringLiteral("the routing page did not open"));
+        co_return;
+    }
+    shot(tour, QStringLiteral("routing"));
+
+    tap(routing->sitesList()->addButton());
+    co_await orvel::sleepFor(500ms);
+    auto *site = top<orvel::ValueDialog>(tour);
+    if (!site) {
+        fail(tour, QStringLiteral("the site dialog did not open"));
+        co_return;
+    }
+    site->field()->setText(QStringLiteral("https://www.YouTube.com/watch?v=dQw4w9WgXcQ"));
+    shot(tour, QStringLiteral("add-site"));
+    site->save();
+    co_await waitFor(
+        [tour] { return tour->container->vlessController().state().phase == VlessPhase::idle; },
+        15s);
+    say(QStringLiteral("a routing change ended the connection"));
+
+    tap(routing->appsList()->addButton());
+    co_await orvel::sleepFor(300ms);
+    auto *picker = top<orvel::ProcessDialog>(tour);
+    if (!picker ||
+        !co_await waitFor(
+            [picker] { return picker->loadState() != orvel::ProcessDialog::LoadState::loading; },
+            10s)) {
+        fail(tour, QStringLiteral("the application picker did not load"));
+        co_return;
+    }
+    const QList<orvel::ProcessInfo> running = picker->visibleProcesses();
+    if (!running.isEmpty()) {
+        picker->setTicked(running.first(), true);
+    }
+    co_await orvel::sleepFor(300ms);
+    shot(tour, QStringLiteral("app-picker"));
+    picker->save();
+    co_await orvel::sleepFor(700ms);
+    shot(tour, QStringLiteral("routing-rules"));
+    click(tour, "page-back");
+    co_await orvel::sleepFor(700ms);
+}
+
+// A custom DNS server, then the devices dialog: the phone is removed after a confirmation.
+QCoro::Task<> devicesAndDns(Tour *tour) {
+    auto *settings = shown<orvel::OrvelSettingsPage>(tour, "settings-page");
+    if (!settings) {
+        fail(tour, QStringLiteral("the settings page did not come back"));
+        co_return;
+    }
+    settings->dnsBox()->setCurrentIndex(settings->dnsBox()->count() - 1);
+    settings->chooseDns(settings->dnsBox()->count() - 1);
+    co_await orvel::sleepFor(500ms);
+    if (auto *dns = top<orvel::ValueDialog>(tour)) {
+        dns->field()->setText(QStringLiteral("2001:4860:4860::8888"));
+        shot(tour, QStringLiteral("custom-dns"));
+        dns->save();
+        co_await orvel::sleepFor(500ms);
+    } else {
+        fail(tour, QStringLiteral("the custom DNS dialog did not open"));
+        co_return;
+    }
+
+    tap(settings->devicesButton());
+    co_await orvel::sleepFor(300ms);
+    auto *devices = top<orvel::DevicesDialog>(tour);
+    if (!devices ||
+        !co_await waitFor(
+            [devices] { return devices->phase() == orvel::DevicesDialog::Phase::loaded; }, 10s)) {
+        fail(tour, QStringLiteral("the devices dialog did not load"));
+        co_return;
+    }
+    co_await orvel::sleepFor(300ms);
+    shot(tour, QStringLiteral("devices"));
+    for (const orvel::AccessDevice &device : devices->devices()) {
+        if (orvel::OrvelButton *remove = devices->removeButton(device.id)) {
+            remove->click();
+            co_await orvel::sleepFor(400ms);
+            shot(tour, QStringLiteral("remove-device"));
+            if (auto *confirm = top<orvel::ConfirmDialog>(tour)) {
+                confirm->yesButton()->click();
+                co_await waitFor([devices] { return !devices->busy(); }, 10s);
+                co_await orvel::sleepFor(500ms);
+                shot(tour, QStringLiteral("devices-after-removal"));
+            }
+            break;
+        }
+    }
+    devices->closeButton()->click();
+    co_await orvel::sleepFor(500ms);
+}
+
+// An optional update, put off; then a required one, which has no "Later"; then none again.
+QCoro::Task<> updates(Tour *tour) {
+    orvel::AppUpdateService &service = tour->container->appUpdateService();
+    if (!co_await offerUpdate(tour, QStringLiteral("1.1.0"), QString())) {
+        co_return;
+    }
+    co_await service.checkForUpdate();
+    co_await orvel::sleepFor(600ms);
+    shot(tour, QStringLiteral("update-optional"));
+    click(tour, "updateLaterButton");
+    co_await orvel::sleepFor(500ms);
+
+    if (!co_await offerUpdate(tour, QStringLiteral("1.1.0"), QStringLiteral("1.1.0"))) {
+        co_return;
+    }
+    co_await service.checkForUpdate();
+    co_await orvel::sleepFor(600ms);
+    shot(tour, QStringLiteral("update-required"));
+    if (!co_await offerUpdate(tour, QString::fromUtf8(orvel::build::kVersion), QString())) {
+        co_return;
+    }
+    co_await service.checkForUpdate();
+    co_await orvel::sleepFor(500ms);
+}
+
+QCoro::Task<> signOut(Tour *tour) {
+    using orvel::LumoApp;
+    auto *settings = shown<orvel::OrvelSettingsPage>(tour, "settings-page");
+    if (!settings) {
+        fail(tour, QStringLiteral("the settings page is gone"));
+        co_return;
+    }
+    settings->logoutButton()->click();
+    co_await orvel::sleepFor(500ms);
+    shot(tour, QStringLiteral("sign-out"));
+    if (auto *confirm = top<orvel::ConfirmDialog>(tour)) {
+        confirm->yesButton()->click();
+    }
+    if (!co_await waitFor([tour] { return tour->root->home() == LumoApp::Home::login; }, 15s)) {
+        fail(tour, QStringLiteral("signing out failed"));
+        co_return;
+    }
+    co_await orvel::sleepFor(600ms);
+    shot(tour, QStringLiteral("signed-out"));
 }
 
 QCoro::Task<> walk(Tour *tour) {
@@ -148,23 +362,16 @@ QCoro::Task<> walk(Tour *tour) {
     co_await orvel::sleepFor(2500ms);
     shot(tour, QStringLiteral("connected"));
 
-    click(tour, "open-settings");
-    co_await orvel::sleepFor(700ms);
-    shot(tour, QStringLiteral("settings"));
-    click(tour, "open-routing");
-    co_await orvel::sleepFor(700ms);
-    shot(tour, QStringLiteral("routing"));
-    click(tour, "page-back");
-    co_await orvel::sleepFor(500ms);
-    click(tour, "page-back");
-    co_await orvel::sleepFor(700ms);
-
-    click(tour, "vpn-power");
-    co_await waitFor(
-        [tour] { return tour->container->vlessController().state().phase == VlessPhase::idle; },
-        15s);
-    co_await orvel::sleepFor(500ms);
-    shot(tour, QStringLiteral("disconnected"));
+    co_await settingsAndRouting(tour);
+    if (!tour->failed) {
+        co_await devicesAndDns(tour);
+    }
+    if (!tour->failed) {
+        co_await updates(tour);
+    }
+    if (!tour->failed) {
+        co_await signOut(tour);
+    }
 }
 
 QCoro::Task<> run(Tour *tour) {
@@ -177,8 +384,9 @@ QCoro::Task<> run(Tour *tour) {
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: orvel-demo-tour OUTPUT_FOLDER EMAIL PASSWORD\n");
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: orvel-demo-tour OUTPUT_FOLDER EMAIL PASSWORD CONTROL_TOKEN_FILE\n");
         return 2;
     }
     orvel::installOrvelVpnTheme(app);
@@ -186,12 +394,18 @@ int main(int argc, char **argv) {
     tour.folder = QString::fromLocal8Bit(argv[1]);
     tour.email = QString::fromLocal8Bit(argv[2]);
     tour.password = QString::fromLocal8Bit(argv[3]);
+    QFile tokenFile(QString::fromLocal8Bit(argv[4]));
+    if (!tokenFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[4]);
+        return 2;
+    }
+    tour.controlToken = tokenFile.readAll().trimmed();
     QDir().mkpath(tour.folder);
 
     // The real host (window, channel handler, core guard, tray) with the product's container
     // and screens inside, as the program runs them; only the walk is added.
     std::unique_ptr<orvel::AppContainer> container;
-    orvel::host::HostApplication host(app.arguments().mid(4));
+    orvel::host::HostApplication host(app.arguments().mid(5));
     host.start([&](const orvel::host::AppLaunch &launch) {
         orvel::AppContainer::Overrides overrides;
         overrides.windowChannel = launch.channel;
