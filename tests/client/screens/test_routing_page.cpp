@@ -124,7 +124,7 @@ QCheckBox *boxFor(ProcessDialog *dialog, const QString &name) {
 }
 
 void saveShot(QWidget *widget, const QString &name) {
-    const QByteArray dir = qgetenv("ORVEL_SHOTS_DIR");
+    const QByteArray dir = qgetenv("ORVEL_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
         widget->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/routing-") + name +
                             QStringLiteral(".png"));
