@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QUrl>
 
@@ -66,10 +67,18 @@ const QStringList &knownParameters() {
 }
 
 // Query components decode '+' to a space before percent-decoding, so "%2B" stays a plus.
+// Escapes that do not decode to UTF-8 are refused rather than turned into U+FFFD, which would
+// hand the core a value the link never held.
 QString decodeQueryComponent(QStringView raw) {
     QByteArray bytes = raw.toUtf8();
     bytes.replace('+', ' ');
-    return QUrl::fromPercentEncoding(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    QString decoded = decoder.decode(QByteArray::fromPercentEncoding(bytes));
+    if (decoder.hasError()) {
+        refuse();
+    }
+    return decoded;
 }
 
 // The parts of the link that are used as written (QUrl would normalise them), taken from the

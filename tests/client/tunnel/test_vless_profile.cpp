@@ -185,6 +185,10 @@ private slots:
         QTest::newRow("parameter names decoded before they are checked")
             << link("%73ecurity=tls&fp")
             << outbound(R"(,"tls":{"enabled":true,"server_name":"edge.example"})");
+        QTest::newRow("escaped UTF-8 and a leading BOM decode as written")
+            << link("type=ws&path=%EF%BB%BF/%D0%BF%E2%82%AC")
+            << outbound(
+                   QStringLiteral(R"(,"transport":{"type":"ws","path":"\uFEFF/\u043F\u20AC"})"));
         QTest::newRow("empty query pieces are skipped")
             << link("&&security=tls&")
             << outbound(R"(,"tls":{"enabled":true,"server_name":"edge.example"})");
@@ -275,6 +279,10 @@ private slots:
         QTest::newRow("reality sid odd length") << reality("&sid=abc");
         QTest::newRow("reality sid not hex") << reality("&sid=zz");
         QTest::newRow("reality sid with a trailing line feed") << reality("&sid=ab%0A");
+        QTest::newRow("escape that is not UTF-8 in a value")
+            << link("security=tls&sni=a%C3.example");
+        QTest::newRow("lone continuation byte in a path") << link("type=ws&path=/%80");
+        QTest::newRow("escape that is not UTF-8 in an ignored value") << link("spx=%FF");
         QTest::newRow("reality with ws") << reality("&type=ws");
         QTest::newRow("reality with grpc") << reality("&type=grpc");
         QTest::newRow("truncated scheme") << QStringLiteral("vles");
