@@ -151,8 +151,9 @@ QCoro::Task<> LumoApp::_waitForGates() {
 }
 
 LumoApp::Home LumoApp::_chooseHome() const {
+    // Nothing but loading until both gates are through, even a preference failure.
     if (!m_authReady || !m_preferencesDone) {
-        return m_preferencesError ? Home::preferencesError : Home::loading;
+        return Home::loading;
     }
     if (m_preferencesError) {
         return Home::preferencesError;

@@ -105,8 +105,18 @@ private slots:
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write("[1, 2]");
         config.close();
+        // The saved session is still being restored when the preferences fail: loading stays
+        // until both gates are through.
+        Completion<> restoreHeld;
+        m_client.secrets->setGate(restoreHeld);
         AppContainer container(m_client.overrides());
         LumoApp app(container, {});
+        QTRY_VERIFY(container.preferencesReady().isFailed());
+        orvel::testing::pump(50ms);
+        QVERIFY(!container.authReady().isDone());
+        QCOMPARE(app.home(), LumoApp::Home::loading);
+        m_client.secrets->setGate(std::nullopt);
+        restoreHeld.complete();
         QTRY_COMPARE(app.home(), LumoApp::Home::preferencesError);
         auto *text = app.findChild<QLabel *>(QStringLiteral("preferences-error-text"));
         QVERIFY(text);

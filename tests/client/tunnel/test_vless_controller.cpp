@@ -1,8 +1,11 @@
 #include "client/tunnel/controller_harness.h"
 
+#include "client/account/auth_controller.h"
+#include "client/core/prefs.h"
 #include "client/settings/settings_controller.h"
 #include "client/tunnel/vless_controller_wiring.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -194,6 +197,31 @@ private slots:
         QCOMPARE(stuck.state().error, QStringLiteral("coreFailed"));
     }
 
+    void anEngineThatWouldNotStopIsStoppedByTheNextConnect() {
+        Harness h;
+        h.stopFails = true;
+        h.connect();
+        await(h.controller->disconnect());
+        QCOMPARE(h.state().error, QStringLiteral("coreFailed"));
+
+        // Still stuck: the connect ends before asking the service.
+        h.phases.clear();
+        h.connect();
+        QCOMPARE(h.phases, (QList<P>{P::preparing, P::idle}));
+        QCOMPARE(h.state().error, QStringLiteral("coreFailed"));
+        QCOMPARE(h.fetches, 1);
+        QCOMPARE(h.engines.size(), size_t(1));
+
+        // Once it stops, the next connect goes ahead with a new engine.
+        h.engines.front()->stopFails = false;
+        h.stopFails = false;
+        h.connect();
+        QCOMPARE(h.state().phase, P::connected);
+        QCOMPARE(h.state().error, std::nullopt);
+        QCOMPARE(h.fetches, 2);
+        QCOMPARE(h.engines.size(), size_t(2));
+    }
+
     void routingOrDnsChangeEndsTheTunnelWithoutReconnecting() {
         Harness h;
         SettingsController settings(nullptr);
@@ -214,6 +242,57 @@ private slots:
         await(settings.toggleSplitTunnel(true));
         QTRY_COMPARE(h.state().phase, P::idle);
         QCOMPARE(h.engines.size(), size_t(2));
+    }
+
+    // Without a service to reach, the access controller decides what a connect is told, and
+    // any change of its state that leaves the user without access ends the tunnel.
+    void wiringWithoutUsableAccess_data() {
+        QTest::addColumn<bool>("savedSession");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("saved session, service unreachable") << true << "accessUnavailable";
+        QTest::newRow("never signed in") << false << "subscriptionExpired";
+    }
+    void wiringWithoutUsableAccess() {
+        QFETCH(bool, savedSession);
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        qputenv("APPDATA", dir.path().toUtf8());
+        const std::shared_ptr<PrefsStore> prefs = await(PrefsStore::create());
+        VlessProfilesController profiles(prefs);
+        await(profiles.setProfile(VlessProfile::parse(kLink)));
+
+        auto secrets = std::make_shared<MemoryProtectedStore>();
+        if (savedSession) {
+            secrets->setValue(QString::fromLatin1(kAccessSessionKey),
+                              QStringLiteral("{\"remote\":true,\"token\":\"tok-saved\"}"));
+        }
+        AuthController::Options options;
+        options.store = secrets;
+        AuthController auth(std::move(options));
+        const VlessController::Operations ops =
+            vlessControllerOperations(auth, nullptr, profiles, {});
+
+        QCOMPARE(await(ops.authorize()), std::optional<QString>(key));
+        QVERIFY(!ops.accessCheck());
+        QString fetchKey;
+        try {
+            await(ops.fetchProfile(QStringLiteral("de-1")));
+        } catch (...) {
+            fetchKey = connectFailureKey(std::current_exception());
+        }
+        QCOMPARE(fetchKey, QStringLiteral("sessionRevoked"));
+
+        Harness h;
+        h.connect();
+        followAccessState(*h.controller, auth, profiles);
+        QVERIFY(!await(auth.login(QStringLiteral("user@example.com"), QStringLiteral("pw"))));
+        QTRY_COMPARE(h.state().phase, P::idle);
+        QCOMPARE(h.state().error, QStringLiteral("subscriptionExpired"));
+        QTRY_VERIFY(profiles.state().links.empty());
+
+        auth.dispose();
+        orvel::testing::pump(20ms);
+        qunsetenv("APPDATA");
     }
 
     void concurrentDisconnectsShareOneStop() {
