@@ -63,8 +63,16 @@ ServiceMicros readServiceDateMicros(const QString &text) {
     const auto clock = hours{hourValue} + minutes{minuteValue} + seconds{secondValue};
     if (!match.hasCaptured(8)) {
         // No zone: a wall-clock time of this machine.
-        const QDateTime local(QDate(yearValue, monthValue, dayValue),
-                              QTime(hourValue, minuteValue, secondValue), Qt::LocalTime);
+        QDateTime local(QDate(yearValue, monthValue, dayValue),
+                        QTime(hourValue, minuteValue, secondValue), Qt::LocalTime);
+        if (!local.isValid()) {
+            // A wall-clock time skipped by a daylight-saving change is still a date: read it
+            // with the offset in force just before the change, as the C library does.
+            const QDateTime wall(QDate(yearValue, monthValue, dayValue),
+                                 QTime(hourValue, minuteValue, secondValue), Qt::UTC);
+            const int offset = QTimeZone::systemTimeZone().offsetFromUtc(wall.addDays(-1));
+            local = wall.addSecs(-offset);
+        }
         if (!local.isValid()) {
             badDate();
         }
@@ -176,8 +184,16 @@ std::optional<qint64> optionalNumber(const ordered_json &object, const char *rec
     }
     if (value->is_number_float()) {
         const double number = std::trunc(value->get<double>());
-        if (!std::isfinite(number) || std::abs(number) >= 9.2e18) {
+        if (!std::isfinite(number)) {
             throw TypeError(QStringLiteral("%1 is out of range").arg(fieldName(record, key)));
+        }
+        // Still a number: one beyond the integer range is clamped, not refused.
+        constexpr double limit = 9.2e18;
+        if (number >= limit) {
+            return std::numeric_limits<qint64>::max();
+        }
+        if (number <= -limit) {
+            return std::numeric_limits<qint64>::min();
         }
         return static_cast<qint64>(number);
     }

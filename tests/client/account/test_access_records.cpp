@@ -113,6 +113,18 @@ private slots:
         QCOMPARE(((micros % 1000000) + 1000000) % 1000000, microsOfSecond);
     }
 
+    // The hour a daylight-saving change skips is still a readable wall-clock time.
+    void readsTimeInSkippedLocalHour() {
+        if (QTimeZone::systemTimeZoneId() != "Europe/Berlin") {
+            QSKIP("needs the zone Europe/Berlin");
+        }
+        const QString text = QStringLiteral("2030-03-31T02:30:00.250");
+        QCOMPARE(outcome([&] { readServiceDate(text); }), QStringLiteral("ok"));
+        QCOMPARE(readServiceDate(text), utc(2030, 3, 31, 1, 30, 0, 250));
+        QCOMPARE(readServiceDate(QStringLiteral("2030-03-31T03:30:00")),
+                 utc(2030, 3, 31, 1, 30, 0));
+    }
+
     void refusesBadDates_data() {
         QTest::addColumn<QString>("text");
         for (const char *bad :
@@ -291,6 +303,10 @@ private slots:
                                             R"("host":"h","port":443,"pingMs":12})")
                               << "de-1|de|Germany|";
         QTest::newRow("fractional port") << QByteArray(R"({"id":"a","port":443.9})") << "a|||";
+        QTest::newRow("port beyond 64 bits")
+            << QByteArray(R"({"id":"a","port":18446744073709551616})") << "a|||";
+        QTest::newRow("huge fractional ping")
+            << QByteArray(R"({"id":"a","pingMs":-1e300})") << "a|||";
         QTest::newRow("port as text") << QByteArray(R"({"id":"a","port":"443"})") << "type";
         QTest::newRow("ping as bool") << QByteArray(R"({"id":"a","pingMs":true})") << "type";
         QTest::newRow("city as number") << QByteArray(R"({"id":"a","cityName":7})") << "type";
