@@ -52,8 +52,30 @@ QCoro::Task<bool> settledWithin(Completion<> completion, std::chrono::millisecon
     co_return true;
 }
 
-// The system's error number for a program that cannot be launched; QProcess does not keep it.
-std::optional<qint64> launchErrorCode(const QString &program) {
+// The system's error number for a program that cannot be launched. QProcess keeps only the
+// system's message for it (as the end of its error text), so the number is found by its message.
+std::optional<qint64> launchErrorCode(const QString &program, const QString &errorText) {
+    std::optional<qint64> found;
+    qsizetype matched = 0;
+#ifdef Q_OS_WIN
+    // File or path not found, access denied, out of memory, sharing violation, not a valid
+    // program, wrong machine type, virus, elevation required, blocked by group policy, corrupt
+    // file, blocked by application control.
+    static constexpr int kCandidates[] = {2, 3, 5, 8, 32, 193, 216, 225, 740, 1260, 1392, 4551};
+    for (const int code : kCandidates) {
+#else
+    for (int code = 1; code < 134; ++code) {
+#endif
+        // The longest message wins: "I/O error" is also the end of "Remote I/O error".
+        const QString message = qt_error_string(code);
+        if (!message.isEmpty() && errorText.endsWith(message) && message.size() > matched) {
+            found = code;
+            matched = message.size();
+        }
+    }
+    if (found) {
+        return found;
+    }
     const QFileInfo info(program);
     if (!info.exists()) {
         return ENOENT;
@@ -274,7 +296,7 @@ QCoro::Task<bool> SingBoxEngine::_runCheck() {
     }
     if (launchFailed) {
         co_await _recordFailure(QStringLiteral("launch-check"), kCoreLaunch,
-                                launchErrorCode(m_env.corePath));
+                                launchErrorCode(m_env.corePath, done->errorString()));
         throw FormatError(kCoreLaunch);
     }
     const int code = done->exitStatus() == QProcess::NormalExit ? done->exitCode() : -1;
@@ -497,7 +519,7 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
     process->start();
     if (!co_await launched) {
         co_await _recordFailure(QStringLiteral("launch"), kCoreLaunch,
-                                launchErrorCode(m_env.corePath));
+                                launchErrorCode(m_env.corePath, process->errorString()));
         throw FormatError(kCoreLaunch);
     }
     if (m_stopping) {

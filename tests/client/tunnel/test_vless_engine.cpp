@@ -221,21 +221,31 @@ private slots:
         QCOMPARE(logLines(), QStringList());
     }
 
+    // The log carries the system's error number for the failed launch.
+    void coreThatCannotBeLaunched_data() {
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("not executable") << false << "launch-check coreLaunch (13)";
+        QTest::newRow("not a program") << true << "launch-check coreLaunch (8)";
+    }
     void coreThatCannotBeLaunched() {
+        QFETCH(bool, executable);
+        QFETCH(QString, logLine);
         useScript("");
         QDir().mkpath(path("core"));
         QFile core(path("core/sing-box"));
         QVERIFY(core.open(QIODevice::WriteOnly));
         core.write("not a program");
         core.close();
-        QVERIFY(core.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(core.setPermissions(QFile::ReadOwner | QFile::WriteOwner |
+                                    (executable ? QFile::ExeOwner : QFile::Permissions())));
         SingBoxEnvironment env;
         env.corePath = core.fileName();
         env.dataDirectory = QDir(path("data"));
         env.channel = m_channel.get();
         auto engine = SingBoxEngine::create({}, env, shortTimings());
         QCOMPARE(errorKeyOf(startTask(engine)), QStringLiteral("coreLaunch"));
-        QCOMPARE(logLines(), QStringList{"launch-check coreLaunch (13)"});
+        QCOMPARE(logLines(), QStringList{logLine});
         await(engine->stop());
         QVERIFY(!QFileInfo::exists(engine->configFile()));
     }
@@ -399,6 +409,18 @@ private slots:
         QCOMPARE(m_unexpectedExits, 0);
     }
 
+    // The stall detector is bound to "[address]:port" for an IPv6 server.
+    void stallOnAnIpv6Server() {
+        useScript("stall 3 300 40");
+        auto engine = makeEngine();
+        QString link = kLink;
+        link.replace(QStringLiteral("@127.0.0.1:"), QStringLiteral("@[::1]:"));
+        await(engine->start(VlessProfile::parse(link), {}, {}, [] {}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_stalls, 1, 3000);
+        QCOMPARE(logLines(), (QStringList{"traffic vless-timeout", "recovery vless-stalled"}));
+        await(engine->stop());
+    }
+
     void deathAfterStartIsReported() {
         useScript("die-after 300 1");
         auto engine = makeEngine();
@@ -423,6 +445,89 @@ private slots:
         QCOMPARE(errorKeyOf(engine->stop()), QString());
         QVERIFY(!QFileInfo::exists(config));
         QVERIFY(!alive(runPid()));
+    }
+
+    // After the start line only traffic is classified: a later access-denied line does not
+    // become the exit key, and a repeated traffic problem is logged once.
+    void startLineEndsStartupClassification() {
+        useScript(
+            "after-start FATAL[0000] start service: start inbound/tun[tun-in]: configure tun "
+            "interface: Access is denied.\n"
+            "after-start ERROR[0001] [11 5.0s] dns: exchange failed for x. IN A: i/o timeout\n"
+            "after-start ERROR[0001] [12 5.0s] dns: exchange failed for y. IN A: i/o timeout\n"
+            "die-after 400 1");
+        auto engine = makeEngine();
+        await(startTask(engine));
+        QTRY_COMPARE_WITH_TIMEOUT(m_unexpectedExits, 1, 3000);
+        QCOMPARE(logLines(), (QStringList{"traffic dns-timeout", "exit coreFailed (1)"}));
+        await(engine->stop());
+    }
+
+    void adapterStepIsLoggedBeforeTheExit() {
+        useScript("print ERROR[0000] inbound/tun[tun-in]: set ipv4 address: code: 5\n"
+                  "exit 1 start service: start inbound/tun[tun-in]: add route: failed");
+        auto engine = makeEngine();
+        QCOMPARE(errorKeyOf(startTask(engine)), QStringLiteral("coreAdapter"));
+        QCOMPARE(logLines(), (QStringList{"adapter ipv4-address (5)", "exit coreAdapter (1)"}));
+        await(engine->stop());
+    }
+
+    // A stop at any later wait ends the start quietly and leaves nothing in the log.
+    void stopDuringALaterWait_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("dnsAnswers");
+        QTest::newRow("waiting for the start line") << QByteArray("no-start") << true;
+        QTest::newRow("verifying the tunnel") << QByteArray("") << false;
+    }
+    void stopDuringALaterWait() {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, dnsAnswers);
+        useScript(script);
+        if (!dnsAnswers) {
+            m_dns->setMode(DnsAnswer::silent);
+        }
+        SingBoxEngineTimings timings = shortTimings();
+        timings.firstTunnelTimeout = 5s;
+        timings.startedTimeout = 5s;
+        auto engine = makeEngine(timings);
+        QTimer::singleShot(500ms, [engine] { startDetached(engine->stop(), "test stop"); });
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(errorKeyOf(startTask(engine)), QString());
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        await(engine->stop());
+        QVERIFY(!alive(runPid()));
+        QCOMPARE(logLines(), QStringList());
+        QCOMPARE(m_unexpectedExits, 0);
+    }
+
+    // The core dies while the tunnel is being verified: the exit key, no tunnel line.
+    void deathDuringVerification() {
+        useScript("die-after 200 1");
+        m_dns->setMode(DnsAnswer::silent);
+        SingBoxEngineTimings timings = shortTimings();
+        timings.firstTunnelTimeout = 3s;
+        auto engine = makeEngine(timings);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(errorKeyOf(startTask(engine)), QStringLiteral("coreFailed"));
+        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(logLines(), QStringList{"exit coreFailed (1)"});
+        await(engine->stop());
+        QCOMPARE(m_unexpectedExits, 0);
+    }
+
+    // A refused guard for a core that has already died reports why the core died.
+    void guardRefusedForADeadCore() {
+        useScript("exit-preset access-denied");
+        m_guardAnswer =
+            MethodResult::error("vpn_job", "Unable to guard core lifecycle", QVariant(qint64(87)));
+        SingBoxEngineTimings timings = shortTimings();
+        timings.guardExitWait = 3s;
+        auto engine = makeEngine(timings);
+        QCOMPARE(errorKeyOf(startTask(engine)), QStringLiteral("coreAdmin"));
+        QCOMPARE(logLines(), QStringList{"exit coreAdmin (1)"});
+        await(engine->stop());
     }
 
     void failureLogKeepsItsNewerHalf() {
