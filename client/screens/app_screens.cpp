@@ -87,15 +87,20 @@ QWidget *buildConnectionPage(AppContainer &container) {
     // The settings controller is replaced when the store becomes ready: ask for it each time.
     ops.currentSettings = [c] { return c->settingsController().state(); };
     ops.hasActiveSubscription = [c] { return c->authController().hasActiveSubscription(); };
-    ops.openAccessRenewal = [] {
-        orvelOpenLink([](const QUrl &url) { return QDesktopServices::openUrl(url); },
-                      QUrl(QString::fromUtf8(build::kRenewalUrl)));
+    // The page is made below; a refused or failed open is told on its navigator.
+    auto pageRef = std::make_shared<QPointer<QWidget>>();
+    ops.openAccessRenewal = [c, pageRef] {
+        orvelOpenLinkOrWarn(
+            *pageRef, [](const QUrl &url) { return QDesktopServices::openUrl(url); },
+            QUrl(QString::fromUtf8(build::kRenewalUrl)),
+            DesktopStrings::forLanguage(currentLanguage(*c)));
     };
     ops.flags = &container.flagCache();
 
     auto *page = new OrvelConnectionPage(ops, container.vlessController().state(),
                                          container.vpnServers().state(), container.clock(),
                                          currentLanguage(container));
+    *pageRef = page;
     QObject::connect(&container.vlessController(), &VlessController::stateChanged, page,
                      [page](const VlessConnection &, const VlessConnection &next) {
                          page->setConnection(next);

@@ -66,12 +66,12 @@ void CountryFlagImage::_onFlagUpdated(const QString &code) {
 
 QCoro::Task<> CountryFlagImage::_sync(QString code, quint64 generation) {
     QPointer<CountryFlagImage> self(this);
-    const auto current = [self, generation] {
-        return self && self->m_generation == generation && self->isVisible();
-    };
+    // Still there with the same code is enough: a page out of sight keeps what it found, so
+    // it shows the cached file the moment it is seen again.
+    const auto current = [self, generation] { return self && self->m_generation == generation; };
     // A named callback: g++ 12 destroys a closure passed inside a co_await expression twice.
     std::function<void()> onUpdated = [self, generation] {
-        if (self && self->m_generation == generation && self->isVisible()) {
+        if (self && self->m_generation == generation) {
             self->_takeLocalFile(true);
         }
     };

@@ -125,6 +125,26 @@ private slots:
         QVERIFY(near(shot(flag).pixel(24, 16), qRgb(0, 255, 0)));
     }
 
+    // A page that goes out of sight (the sheet closing, another page on top) still takes the
+    // file its element's revalidation found; it shows the moment it is seen again.
+    void takesTheRevalidatedFileWhileHidden() {
+        seed("de", pngOf(Qt::red), "\"v1\"");
+        m_png = pngOf(Qt::red);
+        m_etag = "\"v1\"";
+        auto service = makeService(m_data->path());
+        QWidget page;
+        auto *flag = new CountryFlagImage("de", 48, 32, 0, service.get(), &page);
+        page.show();
+        QVERIFY(!flag->fileInUse()); // the cache folder is not known before the first sync
+        page.hide();
+        QVERIFY(QTest::qWaitFor([&] { return service->runningCodes().isEmpty(); }, 3000));
+        QTest::qWait(20);
+        QCOMPARE(flag->fileInUse().value_or(QString()), m_data->filePath("flags_cache/de.png"));
+        page.show();
+        QVERIFY(near(shot(*flag).pixel(24, 16), qRgb(255, 0, 0)));
+        QCOMPARE(flag->shown(), CountryFlagImage::Shown::file);
+    }
+
     void showsTheGlobeWhenNothingLoads() {
         auto service = makeService(m_data->path());
         CountryFlagImage flag("de", 60, 40, 6, service.get());
