@@ -2,11 +2,33 @@
 
 #include <QLocalSocket>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace orvel::host {
 
 namespace {
 constexpr int kConnectTimeoutMs = 1000;
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
+
+// The socket's name is predictable and the temporary folder is shared: a listener of another
+// user there is not a copy of ours, and must not make this copy give up.
+bool listenerIsThisUser(const QLocalSocket &socket) {
+#ifdef Q_OS_UNIX
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                     &size) != 0) {
+        return false;
+    }
+    return peer.uid == ::getuid();
+#else
+    Q_UNUSED(socket);
+    return true;
+#endif
+}
 } // namespace
 
 SingleInstance::SingleInstance(QString name, QObject *parent)
@@ -21,6 +43,10 @@ bool SingleInstance::askRunningCopy() {
     QLocalSocket socket;
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
+        return false;
+    }
+    if (!listenerIsThisUser(socket)) {
+        socket.abort();
         return false;
     }
     socket.write(kShowRequest);

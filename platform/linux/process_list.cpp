@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <limits.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace orvel::platform {
 
 namespace {
+constexpr std::string_view kDeletedMark = " (deleted)";
+
 bool parsePid(const char *name, std::int64_t &pid) {
     if (*name < '1' || *name > '9') {
         return false;
@@ -44,6 +47,11 @@ std::vector<ProcessEntry> listProcesses() {
             continue;
         }
         std::string path(target, static_cast<std::size_t>(length));
+        // The kernel marks an executable removed or replaced while it runs (a package upgrade
+        // does this to every running program it updates); the process still is that program.
+        if (path.ends_with(kDeletedMark) && ::access(path.c_str(), F_OK) != 0) {
+            path.resize(path.size() - kDeletedMark.size());
+        }
         const std::size_t slash = path.rfind('/');
         std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         entries.push_back({std::move(name), std::move(path), pid});

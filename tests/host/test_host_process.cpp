@@ -3,6 +3,7 @@
 #include "platform/linux/local_instance.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -42,6 +43,15 @@ int endingSignal(pid_t pid, int timeoutMs = 5000) {
     }
     return 0;
 }
+
+// Kills and reaps a forked child however the test function is left.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 
 bool waitForListener(const QString &name, int timeoutMs = 5000) {
     QElapsedTimer timer;
@@ -111,6 +121,51 @@ private slots:
         orvel::host::SingleInstance first(name);
         QVERIFY(first.claim());
         // It listens now: a later copy finds it.
+        orvel::host::SingleInstance later(name);
+        QVERIFY(!later.claim());
+        qunsetenv("TMPDIR");
+    }
+
+    void listenerOfAnotherUserIsNoRunningCopy() {
+        if (::getuid() != 0) {
+            QSKIP("needs root to listen as another user");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                            QFileDevice::WriteOther | QFileDevice::ExeOther));
+        qputenv("TMPDIR", dir.path().toLocal8Bit());
+        const QString name = QString::fromStdString(orvel::platform::localInstanceName());
+        const QByteArray path = (dir.path() + "/" + name).toLocal8Bit();
+
+        // Another user got to the predictable name first and answers every connection.
+        const pid_t squatter = ::fork();
+        if (squatter == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(3);
+            }
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                ::listen(fd, 8) != 0) {
+                ::_exit(4);
+            }
+            for (;;) {
+                const int peer = ::accept(fd, nullptr, nullptr);
+                if (peer >= 0) {
+                    ::close(peer);
+                }
+            }
+        }
+        const Reaper reaper{squatter};
+        QVERIFY(waitForListener(name));
+
+        orvel::host::SingleInstance first(name);
+        QVERIFY2(first.claim(), "a stranger's socket made this copy give up");
+        // This copy is the one later copies find.
         orvel::host::SingleInstance later(name);
         QVERIFY(!later.claim());
         qunsetenv("TMPDIR");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <limits.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -138,6 +139,35 @@ TEST(ProcessList, ContainsThisProcessAndAChildWithFullPaths) {
                              [](const ProcessEntry &e) { return e.path.empty(); }));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+}
+
+TEST(ProcessList, ProgramRemovedWhileRunningKeepsItsPathAndName) {
+    char folder[] = "/tmp/orvel-plist-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string program = std::string(folder) + "/orvel-sleeper";
+    std::filesystem::copy_file("/bin/sleep", program);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program.c_str(), "orvel-sleeper", "30", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    const std::string link = "/proc/" + std::to_string(child) + "/exe";
+    for (int i = 0; i < 500 && std::filesystem::read_symlink(link).string() != program; ++i) {
+        ::usleep(10000);
+    }
+    // As a package upgrade leaves a running program.
+    ASSERT_EQ(::unlink(program.c_str()), 0);
+    ::rmdir(folder);
+    ASSERT_NE(std::filesystem::read_symlink(link).string(), program) << "the kernel marks it";
+
+    const std::vector<ProcessEntry> entries = listProcesses();
+    const auto sleeper = std::find_if(entries.begin(), entries.end(),
+                                      [&](const ProcessEntry &e) { return e.pid == child; });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_NE(sleeper, entries.end());
+    EXPECT_EQ(sleeper->path, program);
+    EXPECT_EQ(sleeper->name, "orvel-sleeper");
 }
 
 } // namespace
