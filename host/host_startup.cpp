@@ -40,7 +40,7 @@ int runHost(int argc, char **argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvelVPN"));
-    QApplication::setApplicationVersion(QString::fromLatin1(build::kVersion));
+    QApplication::setApplicationVersion(QString::fromLatin1(build::kVersionText));
     // The window hides on close; only Quit and the end of the session end the process.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -130,7 +130,10 @@ UpdatePlatform UpdatePlatform::current() {
 AppUpdateService::Options AppUpdateService::defaultOptions() {
     Options options;
     options.serviceUrl = QString::fromUtf8(build::kServiceUrl);
-    options.appVersion = [] { return std::optional<QString>(QString::fromUtf8(build::kVersion)); };
+    // The product version text, as the version resource carries it; the check cuts the build.
+    options.appVersion = [] {
+        return std::optional<QString>(QString::fromUtf8(build::kVersionText));
+    };
     options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     options.quit = [](int code) { QCoreApplication::exit(code); };
     options.updateRoot =
