@@ -1,6 +1,7 @@
 #include "client/locations/vpn_servers_controller.h"
 #include "support/task_helpers.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -138,6 +139,18 @@ private slots:
         await(c->loadServers());
         QCOMPARE(c->state().error, QStringLiteral("sessionRevoked"));
         QCOMPARE(ids(c->state().servers), QStringList{"de-1"});
+        // A settings write that fails (its temporary file cannot be created) is a load error.
+        f.service->failWith.reset();
+        f.service->next = {server("nl-1")};
+        const QString blocker = f.store->filePath() + ".tmp";
+        QVERIFY(QDir().mkpath(blocker));
+        await(c->loadServers());
+        QVERIFY(QDir(blocker).removeRecursively());
+        QCOMPARE(c->state().error, QStringLiteral("loadError"));
+        QCOMPARE(ids(c->state().servers), QStringList{"de-1"});
+        QCOMPARE(c->state().selectedServerId, QStringLiteral("de-1"));
+        QVERIFY(!c->state().isLoading);
+        QCOMPARE(f.flagSyncs.size(), 1); // only the first, good load asked for flags
         // A change of the selection clears the error.
         await(c->selectServer("de-1"));
         QCOMPARE(c->state().error, std::nullopt);

@@ -495,6 +495,9 @@ private slots:
                                       << "updateFailed";
         QTest::newRow("no headers") << "no-headers"
                                     << "updateFailed";
+        // The user connected again during the download and the tunnel will not come down.
+        QTest::newRow("vpn up again") << "vpn-up-again"
+                                      << "updateVpnStopFailed";
     }
     void failedDownloadsDeleteTheirFolder() {
         QFETCH(QString, kind);
@@ -532,10 +535,19 @@ private slots:
         timings.chunkTimeout = 300ms;
         timings.headersTimeout = 300ms;
         auto service = startService(timings);
+        if (kind == "vpn-up-again") {
+            connect(service.get(), &AppUpdateService::stateChanged, this,
+                    [this](const AppUpdateState &, const AppUpdateState &next) {
+                        if (next.isDownloading) {
+                            m_vpn.stops = false;
+                        }
+                    });
+        }
         QElapsedTimer clock;
         clock.start();
         await(service->startUpdate());
         QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(m_vpn.calls, kind == "vpn-up-again" ? 2 : 1);
         QCOMPARE(downloadRequests(), 1); // no redirect followed
         QCOMPARE(service->state().error, std::optional<QString>(error));
         QVERIFY(!service->state().isDownloading);
