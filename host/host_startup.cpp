@@ -66,7 +66,9 @@ int runHost(int argc, char **argv) {
         [&host] { host.tray().readdTrayIcon(); },
         [&window] { window.quitApplication(); },
         [&window] {
-            if (window.isVisible()) {
+            // A hidden window keeps its native window: a change while it sits in the tray
+            // must still reach the caption. Before the first show, the show applies it.
+            if (window.testAttribute(Qt::WA_WState_Created)) {
                 platform::applyDarkCaption(static_cast<std::uintptr_t>(window.winId()));
             }
         },
