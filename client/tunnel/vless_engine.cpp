@@ -17,6 +17,7 @@
 #ifdef Q_OS_LINUX
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 #endif
 
 namespace orvel {
@@ -91,7 +92,14 @@ void configureCoreProcess(QProcess &process, const QString &corePath) {
     process.setWorkingDirectory(QFileInfo(corePath).absolutePath());
 #ifdef Q_OS_LINUX
     // The core must not outlive this process, even when it is killed.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Ended between fork and prctl: the signal would never come.
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+    });
 #endif
 }
 
