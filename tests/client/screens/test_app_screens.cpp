@@ -166,6 +166,7 @@ private slots:
         tap(root->findChild<QWidget *>(QStringLiteral("open-locations")));
         QTRY_VERIFY(root->findChild<QWidget *>(QStringLiteral("locations-sheet")));
         QTRY_VERIFY(row(root, QStringLiteral("Netherlands")));
+        orvel::testing::pump(300ms); // the sheet's rise and layout
         m_client.shot(window, QStringLiteral("locations"));
         tap(row(root, QStringLiteral("Netherlands")));
         QTRY_COMPARE_WITH_TIMEOUT(container.vlessController().state().phase, VlessPhase::connected,
