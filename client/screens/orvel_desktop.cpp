@@ -8,6 +8,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibrary>
 #include <QPainter>
 #include <QPainterPath>
 #include <QParallelAnimationGroup>
@@ -100,10 +101,66 @@ OrvelDesktopShell::OrvelDesktopShell(Pages pages, QString languageCode, Options 
     _layoutPages();
 }
 
+#ifdef Q_OS_LINUX
+namespace {
+// The desktop's "enable animations" switch, which GNOME and the GTK desktops keep in GSettings
+// and Qt's Linux themes do not pass on. Read through the system's GIO when it is there, so the
+// client needs no library of its own for it; unknown when it is not.
+std::optional<bool> desktopAnimationsEnabled() {
+    static const std::optional<bool> enabled = []() -> std::optional<bool> {
+        QLibrary gio(QStringLiteral("gio-2.0"), 0);
+        if (!gio.load()) {
+            return std::nullopt;
+        }
+        using SourceDefault = void *(*)();
+        using Lookup = void *(*)(void *, const char *, int);
+        using HasKey = int (*)(void *, const char *);
+        using NewFull = void *(*)(void *, void *, const char *);
+        using GetBoolean = int (*)(void *, const char *);
+        using Unref = void (*)(void *);
+        const auto sourceDefault =
+            reinterpret_cast<SourceDefault>(gio.resolve("g_settings_schema_source_get_default"));
+        const auto lookup =
+            reinterpret_cast<Lookup>(gio.resolve("g_settings_schema_source_lookup"));
+        const auto hasKey = reinterpret_cast<HasKey>(gio.resolve("g_settings_schema_has_key"));
+        const auto newFull = reinterpret_cast<NewFull>(gio.resolve("g_settings_new_full"));
+        const auto getBoolean = reinterpret_cast<GetBoolean>(gio.resolve("g_settings_get_boolean"));
+        const auto schemaUnref = reinterpret_cast<Unref>(gio.resolve("g_settings_schema_unref"));
+        const auto objectUnref = reinterpret_cast<Unref>(gio.resolve("g_object_unref"));
+        if (!sourceDefault || !lookup || !hasKey || !newFull || !getBoolean || !schemaUnref ||
+            !objectUnref) {
+            return std::nullopt;
+        }
+        void *source = sourceDefault();
+        // GSettings aborts the process on a missing schema or key: both are checked first.
+        void *schema = source ? lookup(source, "org.gnome.desktop.interface", 1) : nullptr;
+        if (!schema) {
+            return std::nullopt;
+        }
+        std::optional<bool> value;
+        if (hasKey(schema, "enable-animations")) {
+            if (void *settings = newFull(schema, nullptr, nullptr)) {
+                value = getBoolean(settings, "enable-animations") != 0;
+                objectUnref(settings);
+            }
+        }
+        schemaUnref(schema);
+        return value;
+    }();
+    return enabled;
+}
+} // namespace
+#endif
+
 bool OrvelDesktopShell::systemReducesMotion() {
-    // The platform reports the user's animation setting (Windows' client-area animations, the
-    // desktop's "enable animations") as its general UI effect.
+#ifdef Q_OS_LINUX
+    // Qt's Linux themes report no general UI effects whatever the desktop says; animations
+    // stay on unless the desktop's own switch turns them off.
+    return !desktopAnimationsEnabled().value_or(true);
+#else
+    // Windows' client-area animations setting, which Qt reports as its general UI effect.
     return !QApplication::isEffectEnabled(Qt::UI_General);
+#endif
 }
 
 bool OrvelDesktopShell::animating() const {

@@ -4,8 +4,13 @@
 #include "client/screens/theme.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLibrary>
 #include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -73,6 +78,54 @@ class TestShell : public QObject {
 
 private slots:
     void initTestCase() { installOrvelVpnTheme(*qApp); }
+
+    // On Linux the desktop's own switch decides (GNOME keeps it in GSettings). Each case runs in
+    // a child of this test with a settings file of its own, as the setting is read once.
+    void followsTheDesktopAnimationSwitch_data() {
+        QTest::addColumn<QByteArray>("animations");
+        QTest::addColumn<QByteArray>("reduced");
+        QTest::newRow("on") << QByteArray("true") << QByteArray("0");
+        QTest::newRow("off") << QByteArray("false") << QByteArray("1");
+    }
+    void followsTheDesktopAnimationSwitch() {
+#ifndef Q_OS_LINUX
+        QSKIP("Windows reports its setting through Qt");
+#else
+        QFETCH(QByteArray, animations);
+        QFETCH(QByteArray, reduced);
+        if (!QLibrary(QStringLiteral("gio-2.0"), 0).load() ||
+            !QFile::exists(QStringLiteral(
+                "/usr/share/glib-2.0/schemas/org.gnome.desktop.interface.gschema.xml"))) {
+            QSKIP("no desktop settings on this machine");
+        }
+        QTemporaryDir config;
+        const QString folder = config.filePath(QStringLiteral("glib-2.0/settings"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile keyfile(folder + QStringLiteral("/keyfile"));
+        QVERIFY(keyfile.open(QIODevice::WriteOnly));
+        keyfile.write("[org/gnome/desktop/interface]\nenable-animations=" + animations + "\n");
+        keyfile.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        env.insert(QStringLiteral("ORVEL_EXPECT_REDUCED_MOTION"), QString::fromLatin1(reduced));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("desktopAnimationProbe")});
+        QVERIFY(child.waitForFinished(20000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAll().constData());
+#endif
+    }
+    void desktopAnimationProbe() {
+        const QByteArray expected = qgetenv("ORVEL_EXPECT_REDUCED_MOTION");
+        if (expected.isEmpty()) {
+            QSKIP("run by followsTheDesktopAnimationSwitch");
+        }
+        QCOMPARE(OrvelDesktopShell::systemReducesMotion(), expected == "1");
+    }
 
     void pathGoesToRoutingAndBackTheSameWay() {
         PageBuilders builders;
