@@ -6,6 +6,28 @@
 
 namespace orvel {
 
+namespace {
+
+// The host part of a link exactly as written: after "://", before the path, query or
+// fragment, without user info and port.
+QStringView typedHost(const QString &link) {
+    QStringView authority = QStringView(link).mid(link.indexOf(QStringLiteral("://")) + 3);
+    for (qsizetype i = 0; i < authority.size(); ++i) {
+        const QChar c = authority.at(i);
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
+            authority = authority.left(i);
+            break;
+        }
+    }
+    authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    if (const qsizetype colon = authority.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+        authority = authority.left(colon);
+    }
+    return authority;
+}
+
+} // namespace
+
 std::optional<QString> normalizeDomain(const QString &input) {
     QString text = input.trimmed().toLower();
     if (text.isEmpty()) {
@@ -41,8 +63,9 @@ std::optional<QString> normalizeDomain(const QString &input) {
     }
     const QString host = url.host(QUrl::FullyEncoded);
     // The parser turns Unicode names into their xn-- form; only a host typed in that form is
-    // taken, so a name outside ASCII is refused rather than silently rewritten.
-    if (!text.contains(host)) {
+    // taken, so a name outside ASCII is refused rather than silently rewritten. The comparison
+    // is with the typed authority itself: the same text further on (in the path) proves nothing.
+    if (typedHost(text) != host) {
         return std::nullopt;
     }
     if (host.size() > 253 || !host.contains(QLatin1Char('.'))) {

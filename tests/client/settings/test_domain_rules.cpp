@@ -73,6 +73,17 @@ private slots:
                                             << "";
         QTest::newRow("non-ascii") << "пример.рф"
                                    << "";
+        // The host's ASCII form further on in the link does not make the typed host ASCII.
+        QTest::newRow("non-ascii host, its xn-- form in the path")
+            << "https://пример.рф/xn--e1afmkfd.xn--p1ai"
+            << "";
+        QTest::newRow("full-width host, its plain form in the path")
+            << "https://ｗｗｗ.example.com/www.example.com"
+            << "";
+        QTest::newRow("empty user info") << "https://@example.com/"
+                                         << "example.com";
+        QTest::newRow("empty port") << "example.com:/x"
+                                    << "example.com";
         QTest::newRow("too long") << (QString(63, 'a') + "." + QString(63, 'b') + "." +
                                       QString(63, 'c') + "." + QString(63, 'd') + ".com")
                                   << "";
