@@ -84,9 +84,8 @@ QCoro::Task<QList<ProcessInfo>> WindowsProcessManager::getRunningProcesses() {
     QVariant result;
     try {
         result = co_await m_channel->invokeMethod(QStringLiteral("listProcesses"));
-    } catch (const PlatformFailure &) {
-        throw FormatError(kProcessError);
-    } catch (const NotImplemented &) {
+    } catch (const std::exception &) {
+        // The host's error, no host, or an answer the channel cannot carry.
         throw FormatError(kProcessError);
     }
     co_return processListFromChannel(result);

@@ -3,6 +3,7 @@
 #include "client/settings/windows_process_manager.h"
 #include "support/task_helpers.h"
 
+#include <QDateTime>
 #include <QTest>
 
 using namespace orvel;
@@ -58,6 +59,8 @@ private slots:
 
         QTest::newRow("host error") << QVariant() << true;
         QTest::newRow("not implemented") << QVariant() << false;
+        QTest::newRow("answer the channel cannot carry")
+            << QVariant(QDateTime(QDate(2026, 1, 1), QTime(0, 0))) << true;
         QTest::newRow("not a list") << QVariant(QStringLiteral("x")) << true;
         QTest::newRow("element not a map") << QVariant(QVariantList{42}) << true;
         QTest::newRow("path not text") << QVariant(QVariantList{entry("a.exe", 5)}) << true;
