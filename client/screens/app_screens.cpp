@@ -142,6 +142,7 @@ LumoApp::Screens productScreens() {
         MandatoryUpdateOverlay *overlay = MandatoryUpdateOverlay::forService(
             container.appUpdateService(), currentLanguage(container), nullptr, &container.clock());
         overlay->install(navigator);
+        followLanguage(container, overlay);
     };
     return screens;
 }

@@ -6,6 +6,7 @@
 
 #include "client/locations/flag_cache_service.h"
 #include "client/screens/desktop_strings.h"
+#include "client/screens/mandatory_update_overlay.h"
 #include "client/screens/navigator.h"
 #include "client/screens/theme.h"
 #include "support/task_helpers.h"
@@ -183,6 +184,31 @@ private slots:
         QTRY_COMPARE(root->home(), LumoApp::Home::login);
         QTRY_COMPARE_WITH_TIMEOUT(container.vlessController().state().phase, VlessPhase::idle,
                                   10000);
+        m_client.settle(container);
+        delete root;
+    }
+
+    // The overlay lies above every screen from the start and follows a change of language.
+    void updateOverlayFollowsTheLanguage() {
+        dev::DevUpdate offer;
+        offer.latestVersion = QStringLiteral("9.0.0");
+        m_client.service->setUpdate(offer);
+        AppContainer container(m_client.overrides());
+        await(awaitDone(container.preferencesReady()));
+        await(container.preferencesController().setLocale(QStringLiteral("en")));
+        QWidget window;
+        window.resize(380, 660);
+        auto *root = new LumoApp(container, productScreens(), &window);
+        root->setGeometry(0, 0, 380, 660);
+        window.show();
+        auto *overlay = root->findChild<MandatoryUpdateOverlay *>(QStringLiteral("updateOverlay"));
+        QVERIFY(overlay);
+        QTRY_VERIFY_WITH_TIMEOUT(overlay->isVisible(), 5000);
+        auto *later = overlay->findChild<QAbstractButton *>(QStringLiteral("updateLaterButton"));
+        QCOMPARE(later->text(), QStringLiteral("Later"));
+        await(container.preferencesController().setLocale(QStringLiteral("ru")));
+        QTRY_COMPARE(overlay->language(), QStringLiteral("ru"));
+        QCOMPARE(later->text(), QStringLiteral("Позже"));
         m_client.settle(container);
         delete root;
     }
