@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace orvel {
@@ -158,6 +159,59 @@ QString lastSeenText(const QDateTime &utc, const QString &languageCode) {
         .toString(local, QStringLiteral("MMM d, HH:mm"));
 }
 
+// ---- Elided text
+// --------------------------------------------------------------------------------
+
+OrvelClampedLabel::OrvelClampedLabel(int maxLines, QWidget *parent)
+    : QLabel(parent), m_maxLines(std::max(1, maxLines)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setMinimumWidth(0);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void OrvelClampedLabel::setFullText(const QString &text) {
+    m_full = text;
+    setToolTip(text);
+    _elide();
+}
+
+void OrvelClampedLabel::resizeEvent(QResizeEvent *event) {
+    QLabel::resizeEvent(event);
+    _elide();
+}
+
+void OrvelClampedLabel::_elide() {
+    // Names come from the service: their own line breaks would defeat the line limit.
+    QString full = m_full;
+    full.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const int width = std::max(1, contentsRect().width());
+    const QFontMetrics metrics(font());
+    QStringList lines;
+    QTextLayout layout(full, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (int(lines.size()) == m_maxLines - 1) {
+            lines << metrics.elidedText(full.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        QString part = full.mid(line.textStart(), line.textLength());
+        while (!part.isEmpty() && part.back().isSpace()) {
+            part.chop(1);
+        }
+        lines << part;
+    }
+    layout.endLayout();
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (shown != text()) {
+        setText(shown);
+    }
+}
+
 // ---- Confirmation
 // ---------------------------------------------------------------------------------
 
@@ -217,12 +271,16 @@ OrvelAccessPanel::OrvelAccessPanel(AccountOperations operations, QString languag
     setObjectName(QStringLiteral("access-panel"));
     QVBoxLayout *layout = contentLayout();
     layout->setSpacing(10);
-    m_email = new OrvelLabel(accountIcon(), QString(), this);
-    m_email->textLabel()->setObjectName(QStringLiteral("access-email"));
-    m_email->textLabel()->setTextFormat(Qt::PlainText);
-    m_email->textLabel()->setMinimumWidth(0);
-    m_email->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(m_email);
+    auto *emailRow = new QHBoxLayout;
+    emailRow->setSpacing(10);
+    emailRow->addWidget(
+        new detail::OrvelIconView(accountIcon(), 18, orvelColor(OrvelPalette::lightAccent), this),
+        0, Qt::AlignVCenter);
+    m_email = new OrvelClampedLabel(1, this);
+    m_email->setObjectName(QStringLiteral("access-email"));
+    m_email->setFont(orvelFont(OrvelMetrics::bodyFontPx, QFont::DemiBold));
+    emailRow->addWidget(m_email, 1);
+    layout->addLayout(emailRow);
     auto *row = new QHBoxLayout;
     m_days = new QLabel(this);
     m_days->setObjectName(QStringLiteral("access-days"));
@@ -247,8 +305,8 @@ void OrvelAccessPanel::refresh() {
     const std::optional<AccessSession> session =
         m_operations.session ? m_operations.session() : std::nullopt;
     const bool hasEmail = session && session->email && !session->email->isEmpty();
-    m_email->setText(hasEmail ? *session->email : m_strings.text(QStringLiteral("account")));
-    m_email->setToolTip(hasEmail ? *session->email : QString());
+    m_email->setFullText(hasEmail ? *session->email : m_strings.text(QStringLiteral("account")));
+    m_email->setAccessibleName(m_email->fullText());
     const int days = m_operations.remainingDays ? m_operations.remainingDays() : 0;
     m_days->setText(m_strings.count(QStringLiteral("days"), days));
     m_renew->setText(m_strings.text(QStringLiteral("renew")));
@@ -256,7 +314,7 @@ void OrvelAccessPanel::refresh() {
 }
 
 QString OrvelAccessPanel::emailText() const {
-    return m_email->text();
+    return m_email->fullText();
 }
 QString OrvelAccessPanel::daysText() const {
     return m_days->text();
@@ -490,8 +548,8 @@ OrvelButton *DevicesDialog::removeButton(const QString &deviceId) const {
 }
 
 QString DevicesDialog::rowTitle(const QString &deviceId) const {
-    auto *label = m_list->findChild<QLabel *>(QStringLiteral("device-name-") + deviceId);
-    return label ? label->text() : QString();
+    auto *label = m_list->findChild<OrvelClampedLabel *>(QStringLiteral("device-name-") + deviceId);
+    return label ? label->fullText() : QString();
 }
 
 QString DevicesDialog::rowSubtitle(const QString &deviceId) const {
@@ -544,26 +602,10 @@ void DevicesDialog::_show() {
         if (current) {
             name += QStringLiteral(" · ") + m_strings.text(QStringLiteral("thisDevice"));
         }
-        // At most two lines, the second cut with an ellipsis.
-        auto *nameLabel = new QLabel(row);
+        auto *nameLabel = new OrvelClampedLabel(2, row);
         nameLabel->setObjectName(QStringLiteral("device-name-") + device.id);
-        nameLabel->setTextFormat(Qt::PlainText);
         nameLabel->setFont(orvelFont(14, QFont::DemiBold));
-        nameLabel->setWordWrap(true);
-        nameLabel->setToolTip(name);
-        const QFontMetrics metrics(nameLabel->font());
-        const int width = 360 - 22 - 12 - (current ? 0 : 40 + 12);
-        QString shown = name;
-        if (metrics.horizontalAdvance(name) > width) {
-            int cut = name.size();
-            while (cut > 0 && metrics.horizontalAdvance(name.left(cut)) > width) {
-                --cut;
-            }
-            const QString second = metrics.elidedText(name.mid(cut), Qt::ElideRight, width);
-            shown = name.left(cut) + QLatin1Char('\n') + second;
-            nameLabel->setWordWrap(false);
-        }
-        nameLabel->setText(shown);
+        nameLabel->setFullText(name);
         texts->addWidget(nameLabel);
         auto *seen = mutedLabel(lastSeenText(device.lastSeenAt, m_strings.languageCode()), 12, row);
         seen->setObjectName(QStringLiteral("device-seen-") + device.id);

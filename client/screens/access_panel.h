@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QFrame>
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -18,13 +19,31 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace orvel {
 
 class AuthController;
+
+// Plain text cut to the label's width on at most `maxLines` lines, the last one ending in an
+// ellipsis; the whole text is the tooltip.
+class OrvelClampedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit OrvelClampedLabel(int maxLines, QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _elide();
+
+    int m_maxLines;
+    QString m_full;
+};
 
 // What the account screens read and do.
 struct AccountOperations {
@@ -80,7 +99,7 @@ public:
 private:
     AccountOperations m_operations;
     DesktopStrings m_strings;
-    OrvelLabel *m_email;
+    OrvelClampedLabel *m_email;
     QLabel *m_days;
     OrvelButton *m_renew;
 };
@@ -120,7 +139,7 @@ public:
     OrvelButton *closeButton() const { return m_close; }
     // The remove button of a device's row, or null.
     OrvelButton *removeButton(const QString &deviceId) const;
-    // The name line of a device's row, or the empty text.
+    // The whole name line of a device's row (before it is cut to fit), or the empty text.
     QString rowTitle(const QString &deviceId) const;
     QString rowSubtitle(const QString &deviceId) const;
 

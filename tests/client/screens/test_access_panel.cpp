@@ -287,6 +287,46 @@ private slots:
         panel->renewButton()->click();
         QCOMPARE(window.navigator.snackBarText(), txt("en", "supportError"));
     }
+
+    // Long texts from the service stay inside the window: the e-mail on one line, a device
+    // name on two, each cut with an ellipsis and whole in the tooltip.
+    void longTextsAreCutToTheirLines() {
+        const auto checkShown = [](QLabel *label, const QString &full, int maxLines) {
+            QVERIFY(label);
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            QVERIFY2(lines.size() <= maxLines, qPrintable(label->text()));
+            QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(label->text()));
+            for (const QString &line : lines) {
+                QVERIFY2(label->fontMetrics().horizontalAdvance(line) <=
+                             label->contentsRect().width(),
+                         qPrintable(line));
+            }
+            QCOMPARE(label->toolTip(), full);
+        };
+
+        Account account;
+        const QString email =
+            QStringLiteral("a.very.long.mailbox.name.for.testing@subscribers.orvel-vpn.example");
+        account.session.email = email;
+        const QString name = QStringLiteral("Conference room workstation on the third floor "
+                                            "next to the kitchen, left of the window");
+        account.session.devices[1].name = name;
+        auto *panel = new OrvelAccessPanel(account.operations(), "en");
+        Window window(panel);
+        QVERIFY(QTest::qWaitForWindowExposed(&window.navigator));
+        pump(10ms);
+        QCOMPARE(panel->emailText(), email);
+        checkShown(panel->findChild<QLabel *>(QStringLiteral("access-email")), email, 1);
+
+        auto *dialog = new DevicesDialog(account.operations(), "en");
+        window.navigator.push(dialog, OrvelRouteKind::dialog);
+        QVERIFY(pumpUntil([&] { return dialog->phase() == DevicesDialog::Phase::loaded; }));
+        pump(10ms);
+        const QString id = account.session.devices.at(1).id;
+        QCOMPARE(dialog->rowTitle(id), name);
+        checkShown(dialog->findChild<QLabel *>(QStringLiteral("device-name-") + id), name, 2);
+        saveShot(window.navigator, "devices-dialog-long-name");
+    }
 };
 
 QTEST_MAIN(TestAccessPanel)
