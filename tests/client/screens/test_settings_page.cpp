@@ -2,8 +2,10 @@
 #include "client/screens/settings_page.h"
 #include "client/screens/theme.h"
 #include "client/settings/settings_controller.h"
+#include "client/settings/settings_repository.h"
 #include "support/task_helpers.h"
 #include "tests/client/account/account_test_support.h"
+#include "tests/client/settings/settings_test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -260,6 +262,22 @@ private slots:
             return !outside.settings.state().reserveRoutes.contains(ReserveRoute::websocket);
         }));
         QVERIFY(window.navigator.snackBarText().isEmpty());
+    }
+
+    void aBackupRouteThatCannotBeSavedStaysTickedAndSaysSo() {
+        StoreFolder dir;
+        SettingsController settings(std::make_shared<SettingsRepository>(dir.open()));
+        Outside outside;
+        OrvelSettingsPage::Operations ops = outside.operations();
+        ops.settings = &settings;
+        Window window(std::move(ops));
+        QVERIFY(dir.blockWrites());
+        QCheckBox *reality = window.page->reserveRouteBox(ReserveRoute::reality);
+        reality->click();
+        QVERIFY(pumpUntil([&] { return !window.navigator.snackBarText().isEmpty(); }));
+        QCOMPARE(window.navigator.snackBarText(), txt("en", "storageError"));
+        QVERIFY(settings.state().reserveRoutes.contains(ReserveRoute::reality));
+        QVERIFY(reality->isChecked());
     }
 
     void languageChoiceStoresTheCode() {
