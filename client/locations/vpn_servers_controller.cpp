@@ -71,13 +71,16 @@ QCoro::Task<> VpnServersController::loadServers() {
     publish(m_state.copyWith({.isLoading = true}));
 
     QPointer<VpnServersController> self(this);
+    const quint64 generation = m_generation;
+    const auto current = [&self, generation] { return self && self->m_generation == generation; };
     std::shared_ptr<PrefsStore> store = m_store;
     QList<VpnServerItem> servers;
     std::optional<QString> selection;
     std::optional<QString> failure;
     try {
         servers = co_await m_repository->getServers(*token);
-        if (!self) {
+        // Signed out (or access lost) meanwhile: the list belongs to the session that ended.
+        if (!current()) {
             co_return;
         }
         // The selection is read after the wait, so a choice made during the load is kept.
@@ -96,7 +99,7 @@ QCoro::Task<> VpnServersController::loadServers() {
     } catch (...) {
         failure = QStringLiteral("loadError");
     }
-    if (!self) {
+    if (!current()) {
         co_return;
     }
     if (failure) {
@@ -124,6 +127,7 @@ QCoro::Task<> VpnServersController::selectServer(QString id) {
 }
 
 void VpnServersController::clear() {
+    ++m_generation;
     publish(VpnServersState{});
 }
 

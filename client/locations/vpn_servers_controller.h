@@ -82,6 +82,8 @@ private:
     std::shared_ptr<PrefsStore> m_store;
     FlagSync m_syncFlags;
     VpnServersState m_state;
+    // Bumped by clear(): a load that began before it drops its result.
+    quint64 m_generation = 0;
 };
 
 ServerListAccess serverListAccessOf(AuthController &auth);

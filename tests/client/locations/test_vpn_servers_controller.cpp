@@ -185,6 +185,22 @@ private slots:
         QCOMPARE(f.stored(), QStringLiteral("nl-1"));
     }
 
+    // A sign-out during a load: the list that arrives afterwards belongs to the ended session.
+    void aLoadRunningAtSignOutPublishesNothing() {
+        Fixture f;
+        f.service->next = {server("de-1"), server("nl-1")};
+        f.service->delay = 30ms;
+        f.active = false;
+        auto c = f.make();
+        f.active = true;
+        auto load = c->loadServers();
+        c->clear();
+        await(std::move(load));
+        QCOMPARE(c->state(), VpnServersState{});
+        QCOMPARE(f.stored(), std::nullopt);
+        QVERIFY(f.flagSyncs.isEmpty());
+    }
+
     void signOutThenSignInSelectsTheFirst() {
         Fixture f;
         f.service->next = {server("de-1"), server("nl-1")};
