@@ -161,7 +161,14 @@ private slots:
             }
         }
         const Reaper reaper{squatter};
-        QVERIFY(waitForListener(name));
+        if (!waitForListener(name)) {
+            int status = 0;
+            if (::waitpid(squatter, &status, WNOHANG) == squatter && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 3) {
+                QSKIP("this machine does not let root act as another user");
+            }
+            QFAIL("the other user's listener did not come up");
+        }
 
         orvel::host::SingleInstance first(name);
         QVERIFY2(first.claim(), "a stranger's socket made this copy give up");

@@ -152,13 +152,23 @@ TEST(ProcessList, ProgramRemovedWhileRunningKeepsItsPathAndName) {
         ::_exit(127);
     }
     const std::string link = "/proc/" + std::to_string(child) + "/exe";
-    for (int i = 0; i < 500 && std::filesystem::read_symlink(link).string() != program; ++i) {
+    const auto target = [&link] {
+        std::error_code error;
+        return std::filesystem::read_symlink(link, error).string();
+    };
+    for (int i = 0; i < 500 && target() != program; ++i) {
         ::usleep(10000);
+    }
+    if (target() != program) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "programs cannot be run from " << folder << " here";
     }
     // As a package upgrade leaves a running program.
     ASSERT_EQ(::unlink(program.c_str()), 0);
     ::rmdir(folder);
-    ASSERT_NE(std::filesystem::read_symlink(link).string(), program) << "the kernel marks it";
+    ASSERT_NE(target(), program) << "the kernel marks it";
 
     const std::vector<ProcessEntry> entries = listProcesses();
     const auto sleeper = std::find_if(entries.begin(), entries.end(),
