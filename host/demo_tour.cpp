@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -62,7 +63,8 @@ void shot(Tour *tour, const QString &name) {
     say(QStringLiteral("saved %1").arg(file));
 }
 
-// By reference: the condition is a temporary of the awaiting expression and outlives the wait.
+// By reference, so the condition is never copied into the wait. A condition that holds anything
+// with a destructor is named first: g++ 12 destroys a co_await expression's temporaries twice.
 template <typename Condition>
 QCoro::Task<bool> waitFor(const Condition &condition, std::chrono::milliseconds limit) {
     QElapsedTimer timer;
@@ -121,6 +123,7 @@ QCoro::Task<bool> offerUpdate(Tour *tour, QString latest, QString minimum) {
     request.setSslConfiguration(tls);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + tour->controlToken);
+    request.setTransferTimeout(10000);
     const QJsonObject body{
         {"latestVersion", latest},
         {"minVersion", minimum},
@@ -165,7 +168,8 @@ QCoro::Task<> settingsAndRouting(Tour *tour) {
     shot(tour, QStringLiteral("settings"));
     click(tour, "open-routing");
     co_await orvel::sleepFor(700ms);
-    auto *routing = shown<orvel::OrvelRoutingPage>(tour, "routingPage");
+    // Screens may go while the tour waits: each is held weakly and checked after a wait.
+    QPointer<orvel::OrvelRoutingPage> routing = shown<orvel::OrvelRoutingPage>(tour, "routingPage");
     if (!routing) {
         fail(tour, QStringLiteral("the routing page did not open"));
         co_return;
@@ -174,7 +178,7 @@ QCoro::Task<> settingsAndRouting(Tour *tour) {
 
     tap(routing->sitesList()->addButton());
     co_await orvel::sleepFor(500ms);
-    auto *site = top<orvel::ValueDialog>(tour);
+    orvel::ValueDialog *site = top<orvel::ValueDialog>(tour);
     if (!site) {
         fail(tour, QStringLiteral("the site dialog did not open"));
         co_return;
@@ -186,14 +190,18 @@ QCoro::Task<> settingsAndRouting(Tour *tour) {
         [tour] { return tour->container->vlessController().state().phase == VlessPhase::idle; },
         15s);
     say(QStringLiteral("a routing change ended the connection"));
+    if (!routing) {
+        fail(tour, QStringLiteral("the routing page went away"));
+        co_return;
+    }
 
     tap(routing->appsList()->addButton());
     co_await orvel::sleepFor(300ms);
-    auto *picker = top<orvel::ProcessDialog>(tour);
-    if (!picker ||
-        !co_await waitFor(
-            [picker] { return picker->loadState() != orvel::ProcessDialog::LoadState::loading; },
-            10s)) {
+    QPointer<orvel::ProcessDialog> picker = top<orvel::ProcessDialog>(tour);
+    const auto pickerLoaded = [&picker] {
+        return !picker || picker->loadState() != orvel::ProcessDialog::LoadState::loading;
+    };
+    if (!picker || !co_await waitFor(pickerLoaded, 10s) || !picker) {
         fail(tour, QStringLiteral("the application picker did not load"));
         co_return;
     }
@@ -203,7 +211,9 @@ QCoro::Task<> settingsAndRouting(Tour *tour) {
     }
     co_await orvel::sleepFor(300ms);
     shot(tour, QStringLiteral("app-picker"));
-    picker->save();
+    if (picker) {
+        picker->save();
+    }
     co_await orvel::sleepFor(700ms);
     shot(tour, QStringLiteral("routing-rules"));
     click(tour, "page-back");
@@ -212,13 +222,15 @@ QCoro::Task<> settingsAndRouting(Tour *tour) {
 
 // A custom DNS server, then the devices dialog: the phone is removed after a confirmation.
 QCoro::Task<> devicesAndDns(Tour *tour) {
-    auto *settings = shown<orvel::OrvelSettingsPage>(tour, "settings-page");
+    QPointer<orvel::OrvelSettingsPage> settings =
+        shown<orvel::OrvelSettingsPage>(tour, "settings-page");
     if (!settings) {
         fail(tour, QStringLiteral("the settings page did not come back"));
         co_return;
     }
+    // As a pick of the drop-down's last item, "Custom DNS", does.
     settings->dnsBox()->setCurrentIndex(settings->dnsBox()->count() - 1);
-    settings->chooseDns(settings->dnsBox()->count() - 1);
+    settings->chooseDns(settings->dnsBox()->currentIndex());
     co_await orvel::sleepFor(500ms);
     if (auto *dns = top<orvel::ValueDialog>(tour)) {
         dns->field()->setText(QStringLiteral("2001:4860:4860::8888"));
@@ -230,32 +242,45 @@ QCoro::Task<> devicesAndDns(Tour *tour) {
         co_return;
     }
 
+    if (!settings) {
+        fail(tour, QStringLiteral("the settings page went away"));
+        co_return;
+    }
     tap(settings->devicesButton());
     co_await orvel::sleepFor(300ms);
-    auto *devices = top<orvel::DevicesDialog>(tour);
-    if (!devices ||
-        !co_await waitFor(
-            [devices] { return devices->phase() == orvel::DevicesDialog::Phase::loaded; }, 10s)) {
+    QPointer<orvel::DevicesDialog> devices = top<orvel::DevicesDialog>(tour);
+    const auto devicesLoaded = [&devices] {
+        return !devices || devices->phase() == orvel::DevicesDialog::Phase::loaded;
+    };
+    if (!devices || !co_await waitFor(devicesLoaded, 10s) || !devices) {
         fail(tour, QStringLiteral("the devices dialog did not load"));
         co_return;
     }
     co_await orvel::sleepFor(300ms);
     shot(tour, QStringLiteral("devices"));
+    // The first device that can be removed: any but this one.
+    QString removable;
     for (const orvel::AccessDevice &device : devices->devices()) {
-        if (orvel::OrvelButton *remove = devices->removeButton(device.id)) {
-            remove->click();
-            co_await orvel::sleepFor(400ms);
-            shot(tour, QStringLiteral("remove-device"));
-            if (auto *confirm = top<orvel::ConfirmDialog>(tour)) {
-                confirm->yesButton()->click();
-                co_await waitFor([devices] { return !devices->busy(); }, 10s);
-                co_await orvel::sleepFor(500ms);
-                shot(tour, QStringLiteral("devices-after-removal"));
-            }
+        if (devices->removeButton(device.id)) {
+            removable = device.id;
             break;
         }
     }
-    devices->closeButton()->click();
+    if (!removable.isEmpty()) {
+        devices->removeButton(removable)->click();
+        co_await orvel::sleepFor(400ms);
+        shot(tour, QStringLiteral("remove-device"));
+        if (auto *confirm = top<orvel::ConfirmDialog>(tour)) {
+            confirm->yesButton()->click();
+            const auto settled = [&devices] { return !devices || !devices->busy(); };
+            co_await waitFor(settled, 10s);
+            co_await orvel::sleepFor(500ms);
+            shot(tour, QStringLiteral("devices-after-removal"));
+        }
+    }
+    if (devices) {
+        devices->closeButton()->click();
+    }
     co_await orvel::sleepFor(500ms);
 }
 

@@ -17,7 +17,6 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace orvel {
@@ -159,59 +158,6 @@ QString lastSeenText(const QDateTime &utc, const QString &languageCode) {
         .toString(local, QStringLiteral("MMM d, HH:mm"));
 }
 
-// ---- Elided text
-// --------------------------------------------------------------------------------
-
-OrvelClampedLabel::OrvelClampedLabel(int maxLines, QWidget *parent)
-    : QLabel(parent), m_maxLines(std::max(1, maxLines)) {
-    setTextFormat(Qt::PlainText);
-    setWordWrap(false);
-    setMinimumWidth(0);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void OrvelClampedLabel::setFullText(const QString &text) {
-    m_full = text;
-    setToolTip(text);
-    _elide();
-}
-
-void OrvelClampedLabel::resizeEvent(QResizeEvent *event) {
-    QLabel::resizeEvent(event);
-    _elide();
-}
-
-void OrvelClampedLabel::_elide() {
-    // Names come from the service: their own line breaks would defeat the line limit.
-    QString full = m_full;
-    full.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const int width = std::max(1, contentsRect().width());
-    const QFontMetrics metrics(font());
-    QStringList lines;
-    QTextLayout layout(full, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (int(lines.size()) == m_maxLines - 1) {
-            lines << metrics.elidedText(full.mid(line.textStart()), Qt::ElideRight, width);
-            break;
-        }
-        QString part = full.mid(line.textStart(), line.textLength());
-        while (!part.isEmpty() && part.back().isSpace()) {
-            part.chop(1);
-        }
-        lines << part;
-    }
-    layout.endLayout();
-    const QString shown = lines.join(QLatin1Char('\n'));
-    if (shown != text()) {
-        setText(shown);
-    }
-}
-
 // ---- Confirmation
 // ---------------------------------------------------------------------------------
 
@@ -271,16 +217,9 @@ OrvelAccessPanel::OrvelAccessPanel(AccountOperations operations, QString languag
     setObjectName(QStringLiteral("access-panel"));
     QVBoxLayout *layout = contentLayout();
     layout->setSpacing(10);
-    auto *emailRow = new QHBoxLayout;
-    emailRow->setSpacing(10);
-    emailRow->addWidget(
-        new detail::OrvelIconView(accountIcon(), 18, orvelColor(OrvelPalette::lightAccent), this),
-        0, Qt::AlignVCenter);
-    m_email = new OrvelClampedLabel(1, this);
+    m_email = new OrvelClampedLabel(1);
     m_email->setObjectName(QStringLiteral("access-email"));
-    m_email->setFont(orvelFont(OrvelMetrics::bodyFontPx, QFont::DemiBold));
-    emailRow->addWidget(m_email, 1);
-    layout->addLayout(emailRow);
+    layout->addWidget(new OrvelLabel(accountIcon(), m_email, this));
     auto *row = new QHBoxLayout;
     m_days = new QLabel(this);
     m_days->setObjectName(QStringLiteral("access-days"));

@@ -9,7 +9,6 @@
 
 #include <QCoroTask>
 #include <QFrame>
-#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -19,31 +18,13 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace orvel {
 
 class AuthController;
-
-// Plain text cut to the label's width on at most `maxLines` lines, the last one ending in an
-// ellipsis; the whole text is the tooltip.
-class OrvelClampedLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit OrvelClampedLabel(int maxLines, QWidget *parent = nullptr);
-    void setFullText(const QString &text);
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void _elide();
-
-    int m_maxLines;
-    QString m_full;
-};
 
 // What the account screens read and do.
 struct AccountOperations {

@@ -70,8 +70,8 @@ QCoro::Task<> CountryFlagImage::_sync(QString code, quint64 generation) {
     // it shows the cached file the moment it is seen again.
     const auto current = [self, generation] { return self && self->m_generation == generation; };
     // A named callback: g++ 12 destroys a closure passed inside a co_await expression twice.
-    std::function<void()> onUpdated = [self, generation] {
-        if (self && self->m_generation == generation) {
+    std::function<void()> onUpdated = [self, current] {
+        if (current()) {
             self->_takeLocalFile(true);
         }
     };

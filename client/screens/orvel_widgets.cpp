@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTextLayout>
 #include <QTouchEvent>
 
 #include <cmath>
@@ -940,9 +941,16 @@ OrvelHeading::OrvelHeading(const QString &text, QWidget *parent) : QLabel(text, 
 }
 
 OrvelLabel::OrvelLabel(const QIcon &icon, const QString &text, QWidget *parent)
+    : OrvelLabel(icon, new QLabel(text), parent) {
+    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setAccessibleName(text);
+}
+
+OrvelLabel::OrvelLabel(const QIcon &icon, QLabel *textLabel, QWidget *parent)
     : QWidget(parent),
       m_icon(new detail::OrvelIconView(icon, 18, orvelColor(OrvelPalette::lightAccent), this)),
-      m_text(new QLabel(text, this)) {
+      m_text(textLabel) {
+    m_text->setParent(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
@@ -950,10 +958,8 @@ OrvelLabel::OrvelLabel(const QIcon &icon, const QString &text, QWidget *parent)
     QPalette pal = m_text->palette();
     pal.setColor(QPalette::WindowText, orvelColor(OrvelPalette::text));
     m_text->setPalette(pal);
-    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
     row->addWidget(m_text, 1);
-    setAccessibleName(text);
 }
 
 QString OrvelLabel::text() const {
@@ -1010,6 +1016,56 @@ private:
 
 QIcon orvelLineIcon(std::function<void(QPainter &)> draw, QColor color, qreal stroke) {
     return QIcon(new LineIconEngine(std::move(draw), color, stroke));
+}
+
+OrvelClampedLabel::OrvelClampedLabel(int maxLines, QWidget *parent)
+    : QLabel(parent), m_maxLines(std::max(1, maxLines)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setMinimumWidth(0);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void OrvelClampedLabel::setFullText(const QString &text) {
+    m_full = text;
+    setToolTip(text);
+    _elide();
+}
+
+void OrvelClampedLabel::resizeEvent(QResizeEvent *event) {
+    QLabel::resizeEvent(event);
+    _elide();
+}
+
+void OrvelClampedLabel::_elide() {
+    // Names come from the service: their own line breaks would defeat the line limit.
+    QString full = m_full;
+    full.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const int width = std::max(1, contentsRect().width());
+    const QFontMetrics metrics(font());
+    QStringList lines;
+    QTextLayout layout(full, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (int(lines.size()) == m_maxLines - 1) {
+            lines << metrics.elidedText(full.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        QString part = full.mid(line.textStart(), line.textLength());
+        while (!part.isEmpty() && part.back().isSpace()) {
+            part.chop(1);
+        }
+        lines << part;
+    }
+    layout.endLayout();
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (shown != text()) {
+        setText(shown);
+    }
 }
 
 } // namespace orvel

@@ -318,10 +318,32 @@ public:
 };
 
 // A row of an 18-pixel icon in light accent, a gap of 10 and semibold text filling the rest.
+// Plain text cut to the label's width on at most `maxLines` lines, the last one ending in an
+// ellipsis; the whole text is the tooltip.
+class OrvelClampedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit OrvelClampedLabel(int maxLines, QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _elide();
+
+    int m_maxLines;
+    QString m_full;
+};
+
 class OrvelLabel : public QWidget {
     Q_OBJECT
 public:
     OrvelLabel(const QIcon &icon, const QString &text, QWidget *parent = nullptr);
+    // With a text label of the caller's (one that cuts its text, say), which keeps its own
+    // size policy; the label takes the row's font and colour.
+    OrvelLabel(const QIcon &icon, QLabel *textLabel, QWidget *parent = nullptr);
     QString text() const;
     void setText(const QString &text);
     QLabel *textLabel() const { return m_text; }

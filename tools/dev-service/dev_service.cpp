@@ -987,16 +987,12 @@ Answer DevService::Impl::control(const DevRequest &request) {
         return jsonAnswer(401, errorObject("unauthorized"));
     }
     const std::optional<json> body = parseBody(request);
-    if (!body || !isText(*body, "latestVersion") ||
-        QVersionNumber::fromString(
-            QString::fromStdString((*body)["latestVersion"].get<std::string>()))
-            .isNull()) {
+    const auto field = [&](const char *key) {
+        return isText(*body, key) ? textOf(*body, key) : QString();
+    };
+    if (!body || QVersionNumber::fromString(field("latestVersion")).isNull()) {
         return jsonAnswer(400, errorObject("invalid_request"));
     }
-    const auto field = [&](const char *key) {
-        return isText(*body, key) ? QString::fromStdString((*body)[key].get<std::string>())
-                                  : QString();
-    };
     // The installer and its file stay; only what the manifest announces changes.
     update.latestVersion = field("latestVersion");
     update.minVersion = field("minVersion");

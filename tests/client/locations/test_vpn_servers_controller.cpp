@@ -80,6 +80,14 @@ struct Fixture {
         return std::make_unique<VpnServersController>(
             access, service, store, [this](QStringList codes) { flagSyncs << codes; });
     }
+    // Made without access, so it has not loaded yet; loads then take `delay`.
+    std::unique_ptr<VpnServersController> makeIdle(std::chrono::milliseconds delay) {
+        service->delay = delay;
+        active = false;
+        auto c = make();
+        active = true;
+        return c;
+    }
     std::optional<QString> stored() const {
         return store->getString(QString::fromLatin1(kSelectedServerKey));
     }
@@ -171,10 +179,7 @@ private slots:
     void oneLoadAtATimeAndSelectionDuringALoadWins() {
         Fixture f;
         f.service->next = {server("de-1"), server("nl-1")};
-        f.service->delay = 30ms;
-        f.active = false;
-        auto c = f.make();
-        f.active = true;
+        auto c = f.makeIdle(30ms);
         auto first = c->loadServers();
         auto second = c->loadServers();
         await(c->selectServer("nl-1"));
@@ -189,10 +194,7 @@ private slots:
     void aLoadRunningAtSignOutPublishesNothing() {
         Fixture f;
         f.service->next = {server("de-1"), server("nl-1")};
-        f.service->delay = 30ms;
-        f.active = false;
-        auto c = f.make();
-        f.active = true;
+        auto c = f.makeIdle(30ms);
         auto load = c->loadServers();
         c->clear();
         await(std::move(load));
