@@ -2,6 +2,7 @@
 
 #include "client/core/async.h"
 #include "client/core/errors.h"
+#include "client/core/outside_json.h"
 
 #include "orvel/build_config.h"
 
@@ -129,9 +130,13 @@ struct Exchange {
     Completion<> done;
 };
 
-bool isHttpAnswer(QNetworkReply::NetworkError error) {
+bool isHttpAnswer(QNetworkReply::NetworkError error, int status) {
     // Qt reports 4xx and 5xx statuses as errors too; those are answers with a whole body. The
-    // connection, proxy and protocol failures below are not.
+    // connection, proxy and protocol failures below are not. No proxy is ever used, so a 407
+    // is the service's own answer, which Qt files among the proxy failures.
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError && status == 407) {
+        return true;
+    }
     const int code = static_cast<int>(error);
     return !((code >= 1 && code <= 199) || error == QNetworkReply::ProtocolUnknownError ||
              error == QNetworkReply::ProtocolFailure);
@@ -173,17 +178,15 @@ QCoro::Task<std::pair<int, QByteArray>> exchange(QNetworkAccessManager *network,
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
-    if (state->tooLarge || state->timedOut || !isHttpAnswer(reply->error())) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (state->tooLarge || state->timedOut || !status.isValid() ||
+        !isHttpAnswer(reply->error(), status.toInt())) {
         throw unavailable();
     }
     if (!state->tooLarge) {
         state->body += reply->readAll();
     }
     if (state->body.size() > kMaxAccessResponseBytes) {
-        throw unavailable();
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
         throw unavailable();
     }
     co_return std::pair<int, QByteArray>{status.toInt(), state->body};
@@ -198,8 +201,13 @@ ordered_json decodeBody(const QByteArray &body) {
     if (decoder.hasError()) {
         throw unavailable();
     }
-    ordered_json json = ordered_json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    ordered_json json;
+    try {
+        json = parseOutsideJson(body.constBegin(), body.constEnd());
+    } catch (...) {
+        throw unavailable();
+    }
+    if (!json.is_object()) {
         throw unavailable();
     }
     return json;

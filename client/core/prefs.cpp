@@ -95,6 +95,32 @@ QString nonEmptyEnv(const char *name) {
     throw FormatError(QStringLiteral("%1: %2").arg(nativePath(path), reason));
 }
 
+// Where the parser gives up on `bytes`, found again by a pass that builds nothing.
+std::size_t jsonErrorByte(const QByteArray &bytes) {
+    struct Position : nlohmann::json_sax<ordered_json> {
+        std::size_t byte = 0;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t &) override { return true; }
+        bool string(string_t &) override { return true; }
+        bool binary(binary_t &) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t &) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t position, const std::string &,
+                         const nlohmann::detail::exception &) override {
+            byte = position;
+            return false;
+        }
+    } sax;
+    ordered_json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &sax);
+    return sax.byte;
+}
+
 // The error texts name the file and the position only: the file holds the connection link,
 // so no part of its content may reach an error screen.
 ordered_json loadFile(const QString &path) {
@@ -114,6 +140,10 @@ ordered_json loadFile(const QString &path) {
         parsed = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const ordered_json::parse_error &e) {
         failLoad(path, QStringLiteral("is not valid JSON (at byte %1)").arg(e.byte));
+    } catch (const ordered_json::exception &) {
+        // Other failures (a number out of range) carry no position, and their texts quote
+        // the file.
+        failLoad(path, QStringLiteral("is not valid JSON (at byte %1)").arg(jsonErrorByte(bytes)));
     }
     if (!parsed.is_object()) {
         failLoad(path, QStringLiteral("does not hold a JSON object"));

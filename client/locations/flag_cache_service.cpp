@@ -2,6 +2,7 @@
 
 #include "client/core/async.h"
 #include "client/core/prefs.h"
+#include "client/core/reply_body.h"
 #include "orvel/build_config.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -22,41 +22,20 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr qsizetype kMaxCodeLength = 16;
 
-struct ReplyOutcome {
-    bool timedOut = false;
-};
+// A flag is a small picture; anything much larger is not one, and would sit in memory whole.
+constexpr qint64 kMaxFlagBytes = 1 << 20;
+// The meta file holds two header values and a time.
+constexpr qint64 kMaxMetaBytes = 16384;
 
-// Waits until the reply has finished, aborting it when `limit` passes first.
-QCoro::Task<ReplyOutcome> finishWithin(QPointer<QNetworkReply> reply,
-                                       std::chrono::milliseconds limit) {
-    ReplyOutcome outcome;
-    if (!reply || reply->isFinished()) {
-        co_return outcome;
-    }
-    Completion<> done;
-    QObject::connect(reply, &QNetworkReply::finished, [done]() mutable { done.complete(); });
-    QObject::connect(reply, &QObject::destroyed, [done]() mutable { done.complete(); });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&outcome, reply] {
-        outcome.timedOut = true;
-        if (reply) {
-            reply->abort();
-        }
-    });
-    timer.start(limit);
-    co_await done;
-    co_return outcome;
-}
-
-std::optional<QString> validatorText(const ordered_json &meta, const char *key) {
-    if (!meta.contains(key) || meta[key].is_null()) {
+std::optional<QString> validatorText(const nlohmann::json &meta, const char *key) {
+    const auto it = meta.find(key);
+    if (it == meta.end() || it->is_null()) {
         return std::nullopt;
     }
-    if (!meta[key].is_string()) {
+    if (!it->is_string()) {
         throw std::runtime_error("bad validator type");
     }
-    return QString::fromStdString(meta[key].get<std::string>());
+    return QString::fromStdString(it->get<std::string>());
 }
 
 struct Validators {
@@ -73,7 +52,12 @@ Validators readValidators(const QString &pngPath, const QString &metaPath) {
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
         }
-        const ordered_json meta = ordered_json::parse(file.readAll().toStdString());
+        const QByteArray text = file.read(kMaxMetaBytes + 1);
+        if (text.size() > kMaxMetaBytes) {
+            return {};
+        }
+        // Member order does not matter here; the unordered type reads any width linearly.
+        const nlohmann::json meta = nlohmann::json::parse(text.constBegin(), text.constEnd());
         if (!meta.is_object()) {
             return {};
         }
@@ -227,7 +211,8 @@ QCoro::Task<std::optional<QString>> FlagCacheService::_revalidate(QString code, 
     }
     const auto alive = m_alive;
     QPointer<QNetworkReply> reply = m_network->get(request);
-    const ReplyOutcome outcome = co_await finishWithin(reply, m_options.timings.requestTimeout);
+    const ReplyBody answer =
+        co_await readReplyBody(reply, kMaxFlagBytes, m_options.timings.requestTimeout);
     if (!*alive || !reply) {
         co_return std::nullopt;
     }
@@ -239,7 +224,7 @@ QCoro::Task<std::optional<QString>> FlagCacheService::_revalidate(QString code, 
         }
         return std::nullopt;
     };
-    if (outcome.timedOut) {
+    if (answer.timedOut || answer.tooLarge) {
         co_return cached();
     }
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -250,7 +235,7 @@ QCoro::Task<std::optional<QString>> FlagCacheService::_revalidate(QString code, 
     if (status == 304) {
         co_return cached();
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray &body = answer.body;
     if (status != 200 || reply->error() != QNetworkReply::NoError || body.isEmpty()) {
         co_return cached();
     }
@@ -320,8 +305,9 @@ QCoro::Task<QImage> FlagCacheService::loadNetworkImage(QString code) {
     QNetworkRequest request(url);
     request.setSslConfiguration(m_options.sslConfiguration);
     QPointer<QNetworkReply> reply = m_network->get(request);
-    co_await finishWithin(reply, m_options.timings.requestTimeout);
-    if (!*alive || !reply) {
+    const ReplyBody answer =
+        co_await readReplyBody(reply, kMaxFlagBytes, m_options.timings.requestTimeout);
+    if (!*alive || !reply || answer.timedOut || answer.tooLarge) {
         co_return QImage();
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(
@@ -330,7 +316,7 @@ QCoro::Task<QImage> FlagCacheService::loadNetworkImage(QString code) {
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         co_return QImage();
     }
-    QImage image = QImage::fromData(reply->readAll());
+    QImage image = QImage::fromData(answer.body);
     if (!image.isNull()) {
         m_images.insert(key, image);
     }

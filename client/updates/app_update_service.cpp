@@ -2,7 +2,9 @@
 
 #include "client/channel/method_channel.h"
 #include "client/core/errors.h"
+#include "client/core/outside_json.h"
 #include "client/core/prefs.h"
+#include "client/core/reply_body.h"
 #include "orvel/build_config.h"
 
 #include <QCoreApplication>
@@ -45,29 +47,6 @@ QSslConfiguration productSslConfiguration() {
         config.addCaCertificates(devCa);
     }
     return config;
-}
-
-// Waits until `reply` has finished (or is gone), aborting it when `limit` passes first.
-// Returns true when the limit ran out.
-QCoro::Task<bool> finishWithin(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit) {
-    if (!reply || reply->isFinished()) {
-        co_return false;
-    }
-    bool timedOut = false;
-    Completion<> done;
-    QObject::connect(reply, &QNetworkReply::finished, [done]() mutable { done.complete(); });
-    QObject::connect(reply, &QObject::destroyed, [done]() mutable { done.complete(); });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&timedOut, reply] {
-        timedOut = true;
-        if (reply) {
-            reply->abort();
-        }
-    });
-    timer.start(limit);
-    co_await done;
-    co_return timedOut;
 }
 
 // Completes at the first of the given signals of `reply` (or when it is gone).
@@ -245,14 +224,16 @@ QCoro::Task<> AppUpdateService::checkForUpdate() {
             QNetworkRequest request(url);
             request.setSslConfiguration(m_options.sslConfiguration);
             QPointer<QNetworkReply> reply = m_checkClient->get(request);
-            const bool timedOut = co_await finishWithin(reply, m_options.timings.checkTimeout);
-            if (life->alive && reply && !timedOut) {
+            const ReplyBody answer =
+                co_await readReplyBody(reply, kMaxManifestBytes, m_options.timings.checkTimeout);
+            if (life->alive && reply && !answer.timedOut && !answer.tooLarge) {
                 std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(
                     reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
                 const int status =
                     reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 if (status == 200 && reply->error() == QNetworkReply::NoError) {
-                    const ordered_json json = ordered_json::parse(reply->readAll().toStdString());
+                    const ordered_json json = parseOutsideJson(
+                        answer.body.constData(), answer.body.constData() + answer.body.size());
                     const AppUpdateInfo info =
                         AppUpdateInfo::fromJson(json, *version, m_options.serviceUrl);
                     if (!m_state.isDownloading && !m_state.isInstalling) {
@@ -612,7 +593,14 @@ QCoro::Task<> AppUpdateService::_download(QUrl address, QString path, QString sh
         throw std::runtime_error("cannot write the installer");
     }
     file.close();
-    if (reply->error() != QNetworkReply::NoError) {
+    // A server that closes the connection before the announced end sent fewer bytes than the
+    // update names: the answer is wrong, not the network.
+    const QNetworkReply::NetworkError ending = reply->error();
+    if (total < size &&
+        (ending == QNetworkReply::NoError || ending == QNetworkReply::RemoteHostClosedError)) {
+        throw FormatError(QStringLiteral("invalidUpdate"));
+    }
+    if (ending != QNetworkReply::NoError) {
         throw std::runtime_error("the download broke off");
     }
     if (total != size || QString::fromLatin1(digest.result().toHex()) != sha256) {

@@ -52,6 +52,8 @@ struct UpdatePlatform {
 };
 
 inline constexpr qint64 kMaxInstallerSize = 536870912;
+// The update answer is bounded like every answer of the service API.
+inline constexpr qint64 kMaxManifestBytes = 131072;
 
 class AppUpdateService : public QObject {
     Q_OBJECT

@@ -266,6 +266,10 @@ private slots:
             << 401 << QByteArray(R"({"code":"rate_limited"})") << "tooManyAttempts";
         QTest::newRow("403 banned")
             << 403 << QByteArray(R"({"code":"account_banned"})") << "accountBanned";
+        // No proxy is in the way: a 407 is the service's own answer and its code counts.
+        QTest::newRow("407 rate limited")
+            << 407 << QByteArray(R"({"code":"rate_limited"})") << "tooManyAttempts";
+        QTest::newRow("407 empty") << 407 << QByteArray() << "accessUnavailable";
         QTest::newRow("500 html") << 500 << QByteArray("<html><body>oops</body></html>")
                                   << "accessUnavailable";
         QTest::newRow("401 html") << 401 << QByteArray("<html></html>") << "accessUnavailable";

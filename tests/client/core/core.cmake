@@ -1,1 +1,2 @@
 orvel_test(NAME core_async SOURCES test_async.cpp DEPS orvel_core)
+orvel_test(NAME core_outside_json SOURCES test_outside_json.cpp DEPS orvel_core)

@@ -156,23 +156,37 @@ private Q_SLOTS:
 
     void refusedFiles_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("blank") << QByteArray("  \n");
-        QTest::newRow("truncated") << QByteArray("{\"vless_profiles\":\"secret-uuid-1234");
-        QTest::newRow("trailing garbage") << QByteArray("{\"a\":\"b\"} x");
-        QTest::newRow("array") << QByteArray("[1,2]");
-        QTest::newRow("text") << QByteArray("\"secret-uuid-1234\"");
-        QTest::newRow("null") << QByteArray("null");
-        QTest::newRow("number") << QByteArray("42");
-        QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x01secret-uuid-1234", 20);
-        QTest::newRow("invalid utf-8 in a text") << QByteArray("{\"a\":\"\xff\xfe\"}");
+        QTest::addColumn<QString>("reason"); // the end of the error text
+        const QString notObject = QStringLiteral("does not hold a JSON object");
+        QTest::newRow("empty") << QByteArray() << "is not valid JSON (at byte 1)";
+        QTest::newRow("blank") << QByteArray("  \n") << "is not valid JSON (at byte 4)";
+        QTest::newRow("truncated") << QByteArray("{\"vless_profiles\":\"secret-uuid-1234")
+                                   << "is not valid JSON (at byte 36)";
+        QTest::newRow("trailing garbage")
+            << QByteArray("{\"a\":\"b\"} x") << "is not valid JSON (at byte 11)";
+        QTest::newRow("array") << QByteArray("[1,2]") << notObject;
+        QTest::newRow("text") << QByteArray("\"secret-uuid-1234\"") << notObject;
+        QTest::newRow("null") << QByteArray("null") << notObject;
+        QTest::newRow("number") << QByteArray("42") << notObject;
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x01secret-uuid-1234", 20)
+                                << "is not valid JSON (at byte 1)";
+        QTest::newRow("invalid utf-8 in a text")
+            << QByteArray("{\"a\":\"\xff\xfe\"}") << "is not valid JSON (at byte 7)";
+        // The library's own text for these quotes the number and what follows.
+        QTest::newRow("number out of range")
+            << QByteArray("{\"a\":1e400,\"secret\":1}") << "is not valid JSON (at byte 10)";
+        QTest::newRow("negative number out of range")
+            << QByteArray("{\"secret-uuid-1234\":-1e999}") << "is not valid JSON (at byte 26)";
         QTest::newRow("nested too deep")
-            << "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
-        QTest::newRow("utf-16 bom") << QByteArray("\xff\xfe{\x00}\x00", 6);
+            << "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+            << "nests deeper than 512 levels";
+        QTest::newRow("utf-16 bom")
+            << QByteArray("\xff\xfe{\x00}\x00", 6) << "is not valid JSON (at byte 1)";
     }
 
     void refusedFiles() {
         QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
         writeBytes(configPath(), content);
         QString error;
         try {
@@ -182,6 +196,7 @@ private Q_SLOTS:
         }
         QVERIFY2(!error.isEmpty(), "creation must fail");
         QVERIFY2(error.contains(QStringLiteral("config.json")), qPrintable(error));
+        QVERIFY2(error.endsWith(reason), qPrintable(error));
         // The error is shown on screen; the file may hold the connection link.
         QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
         QCOMPARE(readBytes(configPath()), content);

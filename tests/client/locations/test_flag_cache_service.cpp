@@ -198,6 +198,8 @@ private slots:
         QTest::newRow("not json") << QByteArray("{etag: nope");
         QTest::newRow("not an object") << QByteArray("[\"\\\"old\\\"\"]");
         QTest::newRow("wrong type") << QByteArray("{\"etag\":5,\"last_modified\":null}");
+        QTest::newRow("longer than any meta file")
+            << "{\"etag\":\"\\\"old\\\"\",\"pad\":\"" + QByteArray(20000, 'x') + "\"}";
     }
     void missingOrCorruptMetaMeansUnconditional() {
         QFETCH(QByteArray, meta);
@@ -231,6 +233,8 @@ private slots:
         QTest::newRow("empty 200 with cache") << true << "empty";
         QTest::newRow("stalled with cache") << true << "stall";
         QTest::newRow("stalled without cache") << false << "stall";
+        QTest::newRow("larger than a flag with cache") << true << "huge";
+        QTest::newRow("larger than a flag without cache") << false << "huge";
     }
     void failuresKeepTheCachedFile() {
         QFETCH(bool, cached);
@@ -242,6 +246,8 @@ private slots:
         }
         if (kind == "empty") {
             m_site.flags["it"] = {QByteArray(), {}, {}};
+        } else if (kind == "huge") {
+            m_site.flags["it"] = {QByteArray((1 << 20) + 1, 'x'), {}, {}};
         } else if (kind == "stall") {
             m_site.flags["it"] = {pngOf(Qt::black), {}, {}};
             m_site.stall = 10;

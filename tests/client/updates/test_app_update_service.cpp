@@ -211,6 +211,50 @@ private slots:
         finish(service);
     }
 
+    // The answer is read up to the API's own limit, whether its length is announced or not.
+    void manifestIsBoundedInSize_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("members"); // extra members beside the manifest's own
+        QTest::addColumn<bool>("declared");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exactly the limit") << qint64(131072) << 0 << true << true;
+        QTest::newRow("one byte over, announced") << qint64(131073) << 0 << true << false;
+        QTest::newRow("one byte over, streamed") << qint64(131073) << 0 << false << false;
+        QTest::newRow("many members under the limit") << qint64(131072) << 11000 << true << true;
+        QTest::newRow("many members over the limit") << qint64(400000) << 30000 << false << false;
+    }
+    void manifestIsBoundedInSize() {
+        QFETCH(qint64, size);
+        QFETCH(int, members);
+        QFETCH(bool, declared);
+        QFETCH(bool, accepted);
+        offer("abc");
+        auto service = startService();
+        QCOMPARE(service->state().info->latestVersion, QString("1.2.0"));
+
+        ordered_json json = manifest();
+        json["latestVersion"] = "7.0.0";
+        for (int i = 0; i < members; ++i) {
+            json["m" + std::to_string(i)] = 0;
+        }
+        json["changelog"] = "";
+        const auto length = static_cast<qint64>(json.dump().size());
+        QVERIFY(length <= size);
+        json["changelog"] = std::string(static_cast<std::size_t>(size - length), 'c');
+        const QByteArray body = QByteArray::fromStdString(json.dump());
+        QCOMPARE(body.size(), size);
+        DevFault fault = DevFault::answer(200, body);
+        if (!declared) {
+            fault.declaredLength = -1;
+        }
+        m_service->clearFaults(Endpoint::Update);
+        m_service->scriptFault(Endpoint::Update, fault);
+        await(service->checkForUpdate());
+        QCOMPARE(service->state().info->latestVersion, QString(accepted ? "7.0.0" : "1.2.0"));
+        QVERIFY(!service->state().error);
+        finish(service);
+    }
+
     void checksPeriodically() {
         offer("abc");
         AppUpdateTimings timings;
@@ -485,6 +529,8 @@ private slots:
                                                        << "invalidUpdate";
         QTest::newRow("one byte short, undeclared") << "undeclared-short"
                                                     << "invalidUpdate";
+        QTest::newRow("one byte short, declared") << "declared-short"
+                                                  << "invalidUpdate";
         QTest::newRow("digest mismatch") << "other-bytes"
                                          << "invalidUpdate";
         QTest::newRow("status 404") << "404"
@@ -511,6 +557,11 @@ private slots:
         } else if (kind == "undeclared-extra") {
             served += 'x';
             fault.declaredLength = -1;
+        } else if (kind == "declared-short") {
+            // The announced length is the update's size; the server closes one byte early.
+            served.chop(1);
+            fault.declaredLength = body.size();
+            fault.closeAfterAnswer = true;
         } else if (kind == "undeclared-short") {
             served.chop(1);
             fault.declaredLength = -1;
