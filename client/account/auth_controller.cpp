@@ -203,9 +203,10 @@ AuthController::AuthController(Options options, QObject *parent)
     connect(&m_deadlineTicker, &QTimer::timeout, this, [this] { _checkDeadline(); });
 
     _publish(AuthState::unauthenticated());
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        m_lifecycleConnection = connect(app, &QGuiApplication::applicationStateChanged, this,
-                                        &AuthController::didChangeAppLifecycleState);
+    if (auto *lifecycle = AppLifecycle::instance()) {
+        m_lifecycleConnection = connect(lifecycle, &AppLifecycle::resumed, this, [this] {
+            didChangeAppLifecycleState(AppLifecycleState::resumed);
+        });
     }
     startDetached(_runInitialize(m_ready), "access restore");
 }
@@ -271,8 +272,8 @@ int AuthController::getRemainingDays() const {
     return static_cast<int>(days);
 }
 
-void AuthController::didChangeAppLifecycleState(Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive && m_mounted) {
+void AuthController::didChangeAppLifecycleState(AppLifecycleState state) {
+    if (state == AppLifecycleState::resumed && m_mounted && m_ready.isDone()) {
         startDetached(refreshAccess(), "access refresh on resume");
     }
 }
@@ -319,6 +320,21 @@ QCoro::Task<> AuthController::_initialize() {
             co_return;
         }
         m_pendingToken = token;
+        // The restore's request is the running refresh: one asked for meanwhile waits for it
+        // instead of sending the same token again (a service that replaces the token on every
+        // refresh would refuse the second and sign the user out).
+        struct ShareRestore {
+            QPointer<AuthController> owner;
+            Completion<bool> result;
+            ~ShareRestore() {
+                if (owner && owner->m_refreshInFlight && *owner->m_refreshInFlight == result) {
+                    owner->m_refreshInFlight.reset();
+                }
+                result.complete(owner ? owner->accessValid() : false);
+            }
+        };
+        ShareRestore shared{self, {}};
+        m_refreshInFlight = shared.result;
         AccessSession session = co_await m_repository->refresh(*token, m_device);
         if (!self || !_isCurrent(g)) {
             co_return;

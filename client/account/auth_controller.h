@@ -11,6 +11,7 @@
 #include "client/account/auth_state.h"
 #include "client/account/device_identity.h"
 #include "client/account/protected_store.h"
+#include "client/core/app_lifecycle.h"
 #include "client/core/async.h"
 #include "client/core/clock.h"
 
@@ -94,8 +95,9 @@ public:
     // stored.
     QCoro::Task<bool> logout();
 
-    // A resumed application refreshes access.
-    void didChangeAppLifecycleState(Qt::ApplicationState state);
+    // A resumed application refreshes access, once the start-up restore has finished (until
+    // then the restore's own refresh is the fresh one).
+    void didChangeAppLifecycleState(AppLifecycleState state);
     void dispose();
 
 signals:

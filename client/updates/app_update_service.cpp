@@ -80,20 +80,6 @@ QString authorityOf(const QString &address) {
     return stop < 0 ? rest : rest.left(stop);
 }
 
-AppLifecycleState fromQt(Qt::ApplicationState state) {
-    switch (state) {
-    case Qt::ApplicationActive:
-        return AppLifecycleState::resumed;
-    case Qt::ApplicationHidden:
-        return AppLifecycleState::hidden;
-    case Qt::ApplicationSuspended:
-        return AppLifecycleState::paused;
-    case Qt::ApplicationInactive:
-        break;
-    }
-    return AppLifecycleState::inactive;
-}
-
 } // namespace
 
 UpdatePlatform UpdatePlatform::current() {
@@ -139,10 +125,10 @@ AppUpdateService::AppUpdateService(Options options, QObject *parent)
         _scheduleDismissal();
     });
     if (m_options.observeLifecycle) {
-        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-            m_lifecycleConnection =
-                connect(app, &QGuiApplication::applicationStateChanged, this,
-                        [this](Qt::ApplicationState s) { didChangeAppLifecycleState(fromQt(s)); });
+        if (auto *lifecycle = AppLifecycle::instance()) {
+            m_lifecycleConnection = connect(lifecycle, &AppLifecycle::resumed, this, [this] {
+                didChangeAppLifecycleState(AppLifecycleState::resumed);
+            });
         }
     }
     detail::pipeInto(_readDismissal(), m_restoreDismissal);

@@ -4,6 +4,7 @@
 // an optional update the user put off, and on request disconnects the VPN, downloads and
 // verifies the installer, starts it silently and ends the application.
 
+#include "client/core/app_lifecycle.h"
 #include "client/core/async.h"
 #include "client/core/clock.h"
 #include "client/updates/app_update_state.h"
@@ -27,8 +28,6 @@ namespace orvel {
 
 class MethodChannel;
 class PrefsStore;
-
-enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 
 struct AppUpdateTimings {
     std::chrono::milliseconds checkPeriod{300'000};
@@ -80,7 +79,7 @@ public:
         AppUpdateTimings timings;
         QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
         const Clock *clock = nullptr;
-        // Follows the application's lifecycle (a GUI application's active state).
+        // Follows the application's lifecycle (AppLifecycle::instance()).
         bool observeLifecycle = true;
     };
 

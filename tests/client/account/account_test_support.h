@@ -175,8 +175,8 @@ struct AccessHarness {
     }
     ~AccessHarness() { stop(); }
 
-    // Creates the controller and waits for its start-up restore.
-    AuthController &start() {
+    // Creates the controller and, unless told otherwise, waits for its start-up restore.
+    AuthController &start(bool waitForRestore = true) {
         AuthController::Options o;
         o.repository = repository;
         o.store = store;
@@ -188,7 +188,9 @@ struct AccessHarness {
         controller = std::make_unique<AuthController>(std::move(o));
         QObject::connect(controller.get(), &AuthController::stateChanged,
                          [this](const AuthState &, const AuthState &next) { published << next; });
-        await(waitReady(controller->ready()));
+        if (waitForRestore) {
+            await(waitReady(controller->ready()));
+        }
         return *controller;
     }
 

@@ -100,9 +100,49 @@ private slots:
             QCOMPARE(c.state(), AuthState::error(QStringLiteral("accessUnavailable")));
             QCOMPARE(c.pendingToken(), QStringLiteral("tok-saved"));
             // The retry screen's button and a resumed application still refresh.
-            c.didChangeAppLifecycleState(Qt::ApplicationActive);
+            c.didChangeAppLifecycleState(AppLifecycleState::resumed);
             QVERIFY(pumpUntil([&] { return h.repository->count(QStringLiteral("refresh")) == 3; }));
         }
+    }
+
+    // Against a service that replaces the token on every refresh: a refresh asked for while the
+    // restore's own is under way shares it, and a resume before the restore has finished is
+    // ignored, so the start-up never sends the saved token twice.
+    void restoreSharesItsRefresh() {
+        AccessHarness h;
+        h.store->setValue(kSession, savedRecord(QStringLiteral("tok-0")));
+        auto current = std::make_shared<QString>(QStringLiteral("tok-0"));
+        auto issued = std::make_shared<int>(0);
+        h.repository->refreshAnswer = [&h, current, issued](const FakeRepository::Call &call) {
+            if (call.token != *current) {
+                throw AccessFailure(QStringLiteral("sessionRevoked"));
+            }
+            *current = QStringLiteral("tok-%1").arg(++*issued);
+            return makeSession(h.clock.nowUtc(), {.token = *current});
+        };
+        h.repository->gate = Completion<>();
+        auto &c = h.start(false);
+        QVERIFY(pumpUntil([&] { return h.repository->count(QStringLiteral("refresh")) == 1; }));
+        c.didChangeAppLifecycleState(AppLifecycleState::resumed);
+        const Completion<bool> shared = begin(c.refreshAccess());
+        pump(20ms);
+        QCOMPARE(h.repository->count(QStringLiteral("refresh")), 1);
+        h.repository->gate->complete();
+        h.repository->gate.reset();
+        await(AccessHarness::waitReady(c.ready()));
+        QVERIFY(pumpUntil([&] { return shared.isDone(); }));
+        QVERIFY(shared.result());
+        QCOMPARE(h.repository->count(QStringLiteral("refresh")), 1);
+        QVERIFY(c.state().isAuthenticated());
+        QCOMPARE(c.session()->token, QStringLiteral("tok-1"));
+
+        // Once ready, a resume refreshes with the token the last answer gave.
+        c.didChangeAppLifecycleState(AppLifecycleState::resumed);
+        QVERIFY(pumpUntil([&] { return h.repository->count(QStringLiteral("refresh")) == 2; }));
+        QVERIFY(pumpUntil([&] { return c.session()->token == QStringLiteral("tok-2"); }));
+        QCOMPARE(h.repository->tokens(QStringLiteral("refresh")),
+                 (QStringList{QStringLiteral("tok-0"), QStringLiteral("tok-1")}));
+        QVERIFY(c.state().isAuthenticated());
     }
 
     void withoutApiClientEveryRequestIsUnavailable() {

@@ -1,0 +1,76 @@
+#include "client/core/app_lifecycle.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWindow>
+
+namespace orvel {
+
+namespace {
+
+// Menus, tool tips and other transient windows come and go all the time.
+bool isMainWindow(const QWindow *window) {
+    const Qt::WindowType type = window->type();
+    return (type == Qt::Window || type == Qt::Dialog) && !window->transientParent();
+}
+
+} // namespace
+
+AppLifecycle::AppLifecycle(const Clock *clock, AppLifecycleTimings timings, QObject *parent)
+    : QObject(parent), m_clock(clock ? clock : &SystemClock::instance()), m_timings(timings) {
+    m_lastWall = m_clock->nowUtc();
+    m_lastMonotonic = m_clock->elapsed();
+    connect(&m_tick, &QTimer::timeout, this, &AppLifecycle::checkForSleep);
+    m_tick.start(m_timings.tick);
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        app->installEventFilter(this);
+    }
+}
+
+AppLifecycle *AppLifecycle::instance() {
+    static QPointer<AppLifecycle> lifecycle;
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!lifecycle && app) {
+        lifecycle = new AppLifecycle(nullptr, {}, app);
+    }
+    return lifecycle;
+}
+
+void AppLifecycle::checkForSleep() {
+    const QDateTime wall = m_clock->nowUtc();
+    const std::chrono::milliseconds monotonic = m_clock->elapsed();
+    // Where the monotonic clock stops during sleep the wall clock shows the gap; where it runs
+    // on, the tick itself comes late.
+    const std::chrono::milliseconds wallStep{m_lastWall.msecsTo(wall)};
+    const std::chrono::milliseconds monotonicStep = monotonic - m_lastMonotonic;
+    m_lastWall = wall;
+    m_lastMonotonic = monotonic;
+    const auto late = std::max(wallStep, monotonicStep) - m_timings.tick;
+    if (late > m_timings.sleepGap) {
+        emit resumed();
+    }
+}
+
+bool AppLifecycle::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange) &&
+        watched->isWindowType()) {
+        _windowChanged(static_cast<QWindow *>(watched), type == QEvent::Hide);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppLifecycle::_windowChanged(QWindow *window, bool hiding) {
+    if (!isMainWindow(window)) {
+        return;
+    }
+    if (hiding || (window->windowStates() & Qt::WindowMinimized)) {
+        m_away = true;
+    } else if (m_away) {
+        m_away = false;
+        emit resumed();
+    }
+}
+
+} // namespace orvel

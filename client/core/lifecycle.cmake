@@ -1,0 +1,3 @@
+orvel_module(NAME lifecycle
+  SOURCES app_lifecycle.h app_lifecycle.cpp
+  DEPS orvel_core Qt6::Gui)
