@@ -1,6 +1,7 @@
 #include "client/account/device_identity.h"
 
 #include "client/core/async.h"
+#include "client/core/process_end.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,10 +52,7 @@ QCoro::Task<std::optional<QString>> queryRegistry(DeviceSource source) {
     const bool exited = co_await ended;
     limit.stop();
     if (!exited) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(1000);
-        }
+        co_await killAndReap(std::move(process), std::chrono::milliseconds(1000));
         co_return std::nullopt;
     }
     if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {

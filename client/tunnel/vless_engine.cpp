@@ -2,6 +2,7 @@
 
 #include "client/channel/method_channel.h"
 #include "client/core/prefs.h"
+#include "client/core/process_end.h"
 #include "client/tunnel/vless_config.h"
 #include "client/tunnel/vpn_startup.h"
 
@@ -195,15 +196,8 @@ SingBoxEngine::SingBoxEngine(TunnelEngineSettings settings, SingBoxEnvironment e
 SingBoxEngine::~SingBoxEngine() {
     // Only reached when nothing waits on this engine any more; a core still running is ended
     // here so it never outlives its supervisor.
-    for (auto *process : {m_process.get(), m_checkProcess.get()}) {
-        if (process) {
-            process->disconnect();
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(1000);
-            }
-        }
-    }
+    killDetached(std::move(m_process));
+    killDetached(std::move(m_checkProcess));
     if (m_state) {
         m_state->started.complete(kCancelled);
         m_state->processFinished.complete();
@@ -291,26 +285,30 @@ QCoro::Task<bool> SingBoxEngine::_runCheck() {
     process->disconnect();
     finished.complete();
     auto done = std::move(m_checkProcess);
-    if (done->state() != QProcess::NotRunning) {
-        done->kill();
-        done->waitForFinished(1000);
-    }
+    const QString errorText = done->errorString();
+    const int code = done->exitStatus() == QProcess::NormalExit ? done->exitCode() : -1;
+    co_await killAndReap(std::move(done), m_timings.reapWait);
     if (m_stopping) {
         co_return false;
     }
+    std::optional<QString> failure;
     if (!inTime) {
         co_await _recordFailure(QStringLiteral("check"), kCoreStartupTimeout);
-        throw FormatError(kCoreStartupTimeout);
-    }
-    if (launchFailed) {
+        failure = kCoreStartupTimeout;
+    } else if (launchFailed) {
         co_await _recordFailure(QStringLiteral("launch-check"), kCoreLaunch,
-                                launchErrorCode(m_env.corePath, done->errorString()));
-        throw FormatError(kCoreLaunch);
-    }
-    const int code = done->exitStatus() == QProcess::NormalExit ? done->exitCode() : -1;
-    if (code != 0) {
+                                launchErrorCode(m_env.corePath, errorText));
+        failure = kCoreLaunch;
+    } else if (code != 0) {
         co_await _recordFailure(QStringLiteral("check"), kCoreConfig, code);
-        throw FormatError(kCoreConfig);
+        failure = kCoreConfig;
+    }
+    // A stop may have come while the line was written.
+    if (m_stopping) {
+        co_return false;
+    }
+    if (failure) {
+        throw FormatError(*failure);
     }
     co_return true;
 }
@@ -412,11 +410,11 @@ QCoro::Task<> SingBoxEngine::_onExit(std::shared_ptr<SingBoxEngine> self,
 QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig splitTunnel,
                                    QStringList dnsServers, std::function<void()> onUnexpectedExit) {
     auto self = shared_from_this();
-    if (!QFileInfo(m_env.corePath).isFile()) {
-        throw FormatError(QStringLiteral("coreMissing"));
-    }
     if (m_stopping) {
         co_return;
+    }
+    if (!QFileInfo(m_env.corePath).isFile()) {
+        throw FormatError(QStringLiteral("coreMissing"));
     }
     QHostAddress address;
     std::optional<FormatError> unresolved;
@@ -425,10 +423,16 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
     } catch (const FormatError &error) {
         unresolved = error;
     }
+    if (m_stopping) {
+        co_return;
+    }
     if (unresolved) {
-        if (unresolved->message() == kNetworkUnavailable && !m_stopping) {
+        if (unresolved->message() == kNetworkUnavailable) {
             co_await _recordFailure(QStringLiteral("network"),
                                     QStringLiteral("endpoint-resolution"));
+            if (m_stopping) {
+                co_return;
+            }
         }
         throw *unresolved;
     }
@@ -526,8 +530,14 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
     });
     process->start();
     if (!co_await launched) {
+        if (m_stopping) {
+            co_return;
+        }
         co_await _recordFailure(QStringLiteral("launch"), kCoreLaunch,
                                 launchErrorCode(m_env.corePath, process->errorString()));
+        if (m_stopping) {
+            co_return;
+        }
         throw FormatError(kCoreLaunch);
     }
     if (m_stopping) {
@@ -559,6 +569,9 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
             code = details.toLongLong();
         }
         co_await _recordFailure(QStringLiteral("guard"), QStringLiteral("coreProcessGuard"), code);
+        if (m_stopping) {
+            co_return;
+        }
         throw FormatError(QStringLiteral("coreProcessGuard"));
     }
 
@@ -579,6 +592,9 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
     if (value) {
         if (!state->exited) {
             co_await _recordFailure(QStringLiteral("startup"), *value);
+            if (m_stopping) {
+                co_return;
+            }
         }
         throw FormatError(*value);
     }
@@ -612,6 +628,9 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
             co_return;
         }
         co_await _recordFailure(QStringLiteral("tunnel"), *verdict, attempt);
+        if (m_stopping) {
+            co_return;
+        }
         if (attempt == 2) {
             throw FormatError(*verdict);
         }
@@ -668,8 +687,13 @@ QCoro::Task<> SingBoxEngine::_stop() {
 #ifdef Q_OS_WIN
         m_process->kill();
 #else
-        // SIGTERM lets the core take its routes down; it ends with exit code 0.
+        // SIGTERM lets the core take its routes down (it ends with exit code 0); one that takes
+        // longer than the grace (the real core allows itself 10 s) is killed, which a healthy
+        // core survives as well as the host's guard would.
         m_process->terminate();
+        if (!co_await settledWithin(state->processFinished, m_timings.stopGrace) && m_process) {
+            m_process->kill();
+        }
 #endif
         if (!co_await settledWithin(state->processFinished, m_timings.stopTimeout)) {
             if (m_process) {

@@ -35,7 +35,12 @@ struct SingBoxEngineTimings {
     std::chrono::milliseconds secondTunnelTimeout{5000};
     std::chrono::milliseconds tunnelRetryPause{650};
     std::chrono::milliseconds outputDrainWait{1000};
+    // A stop asks the core to end (SIGTERM, where there is one), gives it this long to take
+    // its routes down, then kills it and waits up to stopTimeout for the exit.
+    std::chrono::milliseconds stopGrace{2000};
     std::chrono::milliseconds stopTimeout{5000};
+    // How long a killed check process is waited for before it is left to end by itself.
+    std::chrono::milliseconds reapWait{1000};
 };
 
 // What the engine works with; the defaults are the running program's own.

@@ -431,20 +431,89 @@ private slots:
         QCOMPARE(m_unexpectedExits, 1);
     }
 
+    // A stop asks the core to end first; a slow one is killed after the grace, never reported
+    // as a failure.
+    void stopAsksThenKills_data() {
+        QTest::addColumn<int>("termDelay");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("ends within the grace") << 100 << false;
+        QTest::newRow("slow to close") << 8000 << true;
+    }
+    void stopAsksThenKills() {
+        QFETCH(int, termDelay);
+        QFETCH(bool, killed);
+        useScript("term-delay " + QByteArray::number(termDelay));
+        SingBoxEngineTimings timings = shortTimings();
+        timings.stopGrace = 600ms;
+        auto engine = makeEngine(timings);
+        await(startTask(engine));
+        const QString config = engine->configFile();
+        const qint64 pid = runPid();
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(errorKeyOf(engine->stop()), QString());
+        const qint64 took = timer.elapsed();
+        QVERIFY(!alive(pid));
+        QCOMPARE(events().filter("term").size(), 1);
+        // Coarse timers may fire a little early.
+        QVERIFY2(killed ? took >= 500 && took < 2500 : took < 500,
+                 qPrintable(QString::number(took)));
+        QVERIFY(!QFileInfo::exists(config));
+        QCOMPARE(logLines(), QStringList());
+    }
+
+    // A core whose exit is not seen in time fails the stop, which is then forgotten: the next
+    // one runs again and cleans up.
     void stopThatTimesOutCanBeRetried() {
         useScript("term-delay 3000");
         SingBoxEngineTimings timings = shortTimings();
-        timings.stopTimeout = 300ms;
+        timings.stopGrace = 0ms;
+        timings.stopTimeout = 0ms;
         auto engine = makeEngine(timings);
         await(startTask(engine));
         const QString config = engine->configFile();
         QCOMPARE(errorKeyOf(engine->stop()), QStringLiteral("coreFailed"));
         QCOMPARE(logLines(), QStringList{"stop coreFailed"});
         QVERIFY(QFileInfo::exists(config));
-        // The failed stop is forgotten: the next one runs again and cleans up.
+        // The kill was sent; its exit arrives later.
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(runPid()), 3000);
+        orvel::testing::pump(50ms);
         QCOMPARE(errorKeyOf(engine->stop()), QString());
         QVERIFY(!QFileInfo::exists(config));
-        QVERIFY(!alive(runPid()));
+    }
+
+    // A stop that comes before a failing step returns quietly: no error, no log line.
+    void stopBeforeAFailingStepIsQuiet_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("core missing") << "missing";
+        QTest::newRow("name lookup fails") << "lookup";
+    }
+    void stopBeforeAFailingStepIsQuiet() {
+        QFETCH(QString, failure);
+        useScript("");
+        SingBoxEnvironment env;
+        env.corePath =
+            failure == "missing"
+                ? path("core/sing-box")
+                : QDir(qEnvironmentVariable("ORVEL_BUILD_DIR")).filePath("bin/core/sing-box");
+        env.dataDirectory = QDir(path("data"));
+        env.channel = m_channel.get();
+        auto engine = SingBoxEngine::create({}, env, shortTimings());
+        QString link = kLink;
+        link.replace(QStringLiteral("@127.0.0.1:"), QStringLiteral("@no-such-host.invalid:"));
+        QCoro::Task<> started;
+        if (failure == "missing") {
+            startDetached(engine->stop(), "test stop");
+            started = engine->start(VlessProfile::parse(link), {}, {}, [] {});
+        } else {
+            // The start runs up to the lookup, then the stop comes.
+            started = engine->start(VlessProfile::parse(link), {}, {}, [] {});
+            startDetached(engine->stop(), "test stop");
+        }
+        QCOMPARE(errorKeyOf(std::move(started)), QString());
+        await(engine->stop());
+        QCOMPARE(logLines(), QStringList());
+        QVERIFY(events().isEmpty());
     }
 
     // After the start line only traffic is classified: a later access-denied line does not
