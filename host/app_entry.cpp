@@ -4,8 +4,8 @@
 
 namespace orvel::host {
 
-void startApplicationLibrary(const AppLaunch &launch) {
-    runOrvelApp(launch.content, launch.channel);
+LibraryShutdown startApplicationLibrary(const AppLaunch &launch) {
+    return runOrvelApp(launch.content, launch.channel);
 }
 
 } // namespace orvel::host

@@ -2,7 +2,10 @@
 
 #include "client/channel/method_channel.h"
 
+#include <QCoroTask>
 #include <QStringList>
+
+#include <functional>
 
 class QWidget;
 
@@ -15,8 +18,11 @@ struct AppLaunch {
     QStringList arguments;            // the command-line arguments after the program
 };
 
+// The library's part of quitting, run while the event loop still turns (the host bounds it).
+using LibraryShutdown = std::function<QCoro::Task<>()>;
+
 // The application library's entry point, called once before the window is first shown. Until
 // the library provides its screens the content area stays empty.
-void startApplicationLibrary(const AppLaunch &launch);
+LibraryShutdown startApplicationLibrary(const AppLaunch &launch);
 
 } // namespace orvel::host

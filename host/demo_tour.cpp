@@ -435,10 +435,12 @@ int main(int argc, char **argv) {
         orvel::AppContainer::Overrides overrides;
         overrides.windowChannel = launch.channel;
         container = std::make_unique<orvel::AppContainer>(std::move(overrides));
+        container->sweepLeftovers();
         tour.root = new orvel::LumoApp(*container, orvel::productScreens(), launch.content);
         auto *layout = new QVBoxLayout(launch.content);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(tour.root);
+        return [&container] { return container->shutdown(); };
     });
     tour.window = &host.window();
     tour.container = container.get();

@@ -10,20 +10,26 @@ namespace orvel::host {
 
 HostApplication::HostApplication(QStringList arguments, HostWindow::Options options,
                                  QObject *parent)
-    : QObject(parent), m_arguments(std::move(arguments)), m_window(std::move(options)),
-      m_channel(QString::fromLatin1(kWindowChannelName)), m_tray(m_window) {
+    : QObject(parent), m_arguments(std::move(arguments)),
+      m_channel(QString::fromLatin1(kWindowChannelName)), m_window(std::move(options)),
+      m_tray(m_window) {
     m_window.setWindowIcon(hostIcon());
     m_channel.setMethodCallHandler(makeWindowChannelHandler(m_window));
 }
 
 HostApplication::~HostApplication() {
+    // The library goes first, while the window and the channel's handler it calls still exist.
+    QWidget *content = m_window.contentWidget();
+    while (!content->children().isEmpty()) {
+        delete content->children().constLast();
+    }
     // Calls still in flight find no handler rather than a destroyed window.
     m_channel.setMethodCallHandler({});
 }
 
 void HostApplication::start(const LibraryEntry &entry) {
     if (entry) {
-        entry({m_window.contentWidget(), &m_channel, m_arguments});
+        m_window.setShutdownStep(entry({m_window.contentWidget(), &m_channel, m_arguments}));
     }
     m_tray.addTrayIcon();
     // Shown from the event loop, after the library's first screen exists, so the first frame

@@ -21,7 +21,7 @@ public:
                              QObject *parent = nullptr);
     ~HostApplication() override;
 
-    using LibraryEntry = std::function<void(const AppLaunch &)>;
+    using LibraryEntry = std::function<LibraryShutdown(const AppLaunch &)>;
 
     // Starts the application library, adds the tray icon and shows the window once the
     // library has built its first screen. Tests of the host alone pass no entry.
@@ -33,8 +33,10 @@ public:
 
 private:
     QStringList m_arguments;
-    HostWindow m_window;
+    // Before the window: the library inside the window calls the host through it until the
+    // library is gone.
     MethodChannel m_channel;
+    HostWindow m_window;
     HostTray m_tray;
 };
 

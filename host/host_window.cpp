@@ -4,6 +4,8 @@
 #include "platform/common/tray_text.h"
 #include "platform/common/window_geometry.h"
 
+#include "client/core/async.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -73,15 +75,41 @@ void HostWindow::bringToFront() {
     activateWindow();
 }
 
+void HostWindow::setShutdownStep(std::function<QCoro::Task<>()> step,
+                                 std::chrono::milliseconds limit) {
+    m_shutdownStep = std::move(step);
+    m_shutdownLimit = limit;
+}
+
 void HostWindow::quitApplication() {
     if (m_quitting) {
         return;
     }
     m_quitting = true;
     emit quitStarted();
-    // Closing the guard kills the core, so no tunnel outlives the application.
-    m_guard.close();
     hide();
+    if (!m_shutdownStep) {
+        _finishQuit();
+        return;
+    }
+    startDetached(_shutdownThenQuit(QPointer<HostWindow>(this)), "shutdown");
+}
+
+QCoro::Task<> HostWindow::_shutdownThenQuit(QPointer<HostWindow> self) {
+    try {
+        co_await withTimeout(self->m_shutdownStep(), self->m_shutdownLimit);
+    } catch (...) {
+        // Out of time or failed: the guard ends what is left.
+    }
+    if (self) {
+        self->_finishQuit();
+    }
+}
+
+void HostWindow::_finishQuit() {
+    // Closing the guard kills what the library did not stop, so no tunnel outlives the
+    // application.
+    m_guard.close();
     QCoreApplication::exit(0);
 }
 

@@ -2,9 +2,13 @@
 
 #include "platform/core_guard.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <QCoroTask>
+
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -33,9 +37,13 @@ public:
     void placeOnScreen();
 
     void bringToFront();
-    // Ends the application: removes the tray icon, kills the guarded processes, hides the
-    // window and ends the event loop with exit code 0. Safe to call more than once.
+    // Ends the application: removes the tray icon and hides the window, gives the shutdown
+    // step up to shutdownLimit to bring the tunnel down, then kills whatever guarded process
+    // is left and ends the event loop with exit code 0. Safe to call more than once.
     void quitApplication();
+    // The library's part of quitting; none ends the loop at once.
+    void setShutdownStep(std::function<QCoro::Task<>()> step,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5));
     bool isQuitting() const { return m_quitting; }
 
     struct TrayStatusChange {
@@ -63,6 +71,8 @@ protected:
 
 private:
     bool trayAvailable() const;
+    static QCoro::Task<> _shutdownThenQuit(QPointer<HostWindow> self);
+    void _finishQuit();
 
     Options m_options;
     QWidget *m_content = nullptr;
@@ -72,6 +82,8 @@ private:
     QString m_statusText;
     platform::CoreGuard m_guard;
     bool m_styled = false;
+    std::function<QCoro::Task<>()> m_shutdownStep;
+    std::chrono::milliseconds m_shutdownLimit{5000};
 };
 
 } // namespace orvel::host

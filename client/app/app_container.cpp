@@ -44,6 +44,36 @@ AppContainer::~AppContainer() {
     }
 }
 
+void AppContainer::sweepLeftovers() {
+    const SingBoxEnvironment engine =
+        m_overrides.engineEnvironment.value_or(SingBoxEnvironment::defaults(nullptr));
+    SingBoxEngine::sweepRuntimeFolder(engine.dataDirectory);
+    const QString updateRoot = m_overrides.appUpdate
+                                   ? m_overrides.appUpdate->updateRoot
+                                   : AppUpdateService::defaultOptions().updateRoot;
+    AppUpdateService::sweepDownloadFolders(updateRoot);
+}
+
+QCoro::Task<> AppContainer::shutdown() {
+    if (!m_vless) {
+        co_return;
+    }
+    bool down = false;
+    try {
+        // Answers at once when there is nothing to bring down.
+        QCoro::Task<bool> bringDown = m_vless->disconnectForUpdate();
+        down = co_await bringDown;
+    } catch (...) {
+        down = false;
+    }
+    if (!down) {
+        co_return; // the host's guard ends whatever is left
+    }
+    // The tray's last status crosses the channel on the next turns; answered, it leaves no
+    // call behind when the loop ends.
+    co_await sleepFor(std::chrono::milliseconds(50));
+}
+
 void AppContainer::_addDisposal(QString entry, std::function<void()> action) {
     m_disposals.push_back({std::move(entry), std::move(action)});
 }

@@ -135,6 +135,14 @@ public:
     MethodChannel &windowChannel();
 
     const Clock &clock() const { return *m_clock; }
+
+    // Removes what a killed copy left behind: every file in the runtime folder (a core
+    // configuration, which holds the connection's UUID) and every unfinished download folder.
+    // Only for the one running copy, before anything else uses those folders.
+    void sweepLeftovers();
+    // Brings the tunnel down (the core stopped, its runtime file deleted), for a quit that
+    // gives the library a last turn of the event loop. Never fails.
+    QCoro::Task<> shutdown();
     // The flag image cache the server list fills and the flag widgets read.
     FlagCacheService &flagCache();
 

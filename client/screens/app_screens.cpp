@@ -39,6 +39,7 @@ public:
         AppContainer::Overrides overrides;
         overrides.windowChannel = channel;
         m_container = std::make_unique<AppContainer>(std::move(overrides));
+        m_container->sweepLeftovers();
         m_root = new LumoApp(*m_container, productScreens(), content);
         auto *layout = new QVBoxLayout(content);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -49,10 +50,18 @@ public:
         m_container.reset();
     }
 
+    AppContainer &container() { return *m_container; }
+
 private:
     std::unique_ptr<AppContainer> m_container;
     QPointer<LumoApp> m_root;
 };
+
+QCoro::Task<> shutdownOrvelApp(QPointer<OrvelApplication> app) {
+    if (app) {
+        co_await app->container().shutdown();
+    }
+}
 
 } // namespace
 
@@ -147,11 +156,12 @@ LumoApp::Screens productScreens() {
     return screens;
 }
 
-void runOrvelApp(QWidget *content, MethodChannel *channel) {
+std::function<QCoro::Task<>()> runOrvelApp(QWidget *content, MethodChannel *channel) {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         installOrvelVpnTheme(*app);
     }
-    new OrvelApplication(content, channel);
+    QPointer<OrvelApplication> running(new OrvelApplication(content, channel));
+    return [running] { return shutdownOrvelApp(running); };
 }
 
 } // namespace orvel

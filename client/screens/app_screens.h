@@ -4,6 +4,10 @@
 
 #include "client/screens/lumo_app.h"
 
+#include <QCoroTask>
+
+#include <functional>
+
 class QWidget;
 
 namespace orvel {
@@ -17,7 +21,9 @@ LumoApp::Screens productScreens();
 QWidget *buildConnectionPage(AppContainer &container);
 
 // The library's entry point: the theme, the container (with no overrides but the host's
-// channel) and the root screen inside `content`, all owned by `content`.
-void runOrvelApp(QWidget *content, MethodChannel *channel);
+// channel) and the root screen inside `content`, all owned by `content`. What a crashed copy
+// left behind is swept first. Returns the library's part of quitting: it brings the tunnel
+// down while the event loop still runs.
+std::function<QCoro::Task<>()> runOrvelApp(QWidget *content, MethodChannel *channel);
 
 } // namespace orvel

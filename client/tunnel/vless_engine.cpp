@@ -206,6 +206,15 @@ SingBoxEngine::~SingBoxEngine() {
     }
 }
 
+void SingBoxEngine::sweepRuntimeFolder(const QDir &dataDirectory) {
+    const QDir runtime(dataDirectory.filePath(QStringLiteral("runtime")));
+    const QFileInfoList files =
+        runtime.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &file : files) {
+        QFile::remove(file.absoluteFilePath());
+    }
+}
+
 QString SingBoxEngine::failureLogPath() const {
     return m_env.dataDirectory.filePath(QStringLiteral("vpn-error.txt"));
 }
@@ -691,7 +700,8 @@ QCoro::Task<> SingBoxEngine::_stop() {
         // longer than the grace (the real core allows itself 10 s) is killed, which a healthy
         // core survives as well as the host's guard would.
         m_process->terminate();
-        if (!co_await settledWithin(state->processFinished, m_timings.stopGrace) && m_process) {
+        const bool ended = co_await settledWithin(state->processFinished, m_timings.stopGrace);
+        if (!ended && m_process) {
             m_process->kill();
         }
 #endif

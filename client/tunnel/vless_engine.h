@@ -78,6 +78,9 @@ public:
     static Completion<> failureLogIdle();
     // The failure log's file, for this engine's data folder.
     QString failureLogPath() const;
+    // Deletes every file in the runtime folder of `dataDirectory`: configurations of cores
+    // that a killed copy of the program left behind.
+    static void sweepRuntimeFolder(const QDir &dataDirectory);
     // The runtime configuration file of this engine (empty before it is named).
     const QString &configFile() const { return m_configFile; }
 

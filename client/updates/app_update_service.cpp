@@ -107,6 +107,20 @@ AppUpdateService::Options AppUpdateService::defaultOptions() {
     return options;
 }
 
+void AppUpdateService::sweepDownloadFolders(const QString &updateRoot) {
+    const QDir root(updateRoot);
+    const QFileInfoList folders = root.entryInfoList(
+        {QStringLiteral("orvel-update-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders) {
+        // A link is removed itself, never what it points to.
+        if (folder.isSymLink()) {
+            QFile::remove(folder.absoluteFilePath());
+        } else {
+            QDir(folder.absoluteFilePath()).removeRecursively();
+        }
+    }
+}
+
 AppUpdateService::AppUpdateService(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_life(std::make_shared<Life>()) {
     if (!m_options.clock) {

@@ -87,6 +87,10 @@ public:
     // event loop, `.orvel-update` beside the executable and the system clock.
     static Options defaultOptions();
 
+    // Deletes the download folders ("orvel-update-...") under `updateRoot` that an interrupted
+    // update left behind.
+    static void sweepDownloadFolders(const QString &updateRoot);
+
     explicit AppUpdateService(Options options, QObject *parent = nullptr);
     ~AppUpdateService() override;
 

@@ -9,3 +9,13 @@ add_dependencies(test_host_process OrvelVPN host_probe)
 target_compile_definitions(test_host_process PRIVATE
   ORVEL_HOST_EXECUTABLE="$<TARGET_FILE:OrvelVPN>"
   ORVEL_HOST_PROBE="$<TARGET_FILE:host_probe>")
+
+# Beside the program, so that it finds the stand-in core in bin/core as the program does.
+add_executable(client_probe "${CMAKE_CURRENT_LIST_DIR}/client_probe.cpp")
+target_include_directories(client_probe PRIVATE "${PROJECT_SOURCE_DIR}")
+target_compile_options(client_probe PRIVATE ${ORVEL_WARNINGS})
+target_link_libraries(client_probe PRIVATE orvel_host orvel_devservice)
+set_target_properties(client_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+add_dependencies(test_host_process client_probe fake_core)
+target_compile_definitions(test_host_process PRIVATE
+  ORVEL_CLIENT_PROBE="$<TARGET_FILE:client_probe>")

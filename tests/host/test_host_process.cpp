@@ -2,11 +2,13 @@
 #include "host/single_instance.h"
 #include "platform/linux/local_instance.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +67,17 @@ bool waitForListener(const QString &name, int timeoutMs = 5000) {
         QTest::qWait(20);
     }
     return false;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -178,8 +191,29 @@ private slots:
         qunsetenv("TMPDIR");
     }
 
-    void realProgramRunsOnceAndQuitsOnTermination() {
+    // What a killed copy left behind (a core configuration, an unfinished download) is swept
+    // by the copy that runs, never by a second one that finds it running.
+    void realProgramRunsOnceSweepsLeftoversAndQuitsOnTermination() {
         QTemporaryDir dir;
+        const QString runtime = dir.filePath("OrvelVPN/runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        const QString leftConfig = runtime + "/1766000000000000.json";
+        writeFile(leftConfig, R"({"outbounds":[{"uuid":"left-behind"}]})");
+        const QString settings = dir.filePath("OrvelVPN/config.json");
+        writeFile(settings, "{}");
+        const QString updateRoot =
+            QFileInfo(QStringLiteral(ORVEL_HOST_EXECUTABLE)).absolutePath() + "/.orvel-update";
+        const QString unique = QFileInfo(dir.path()).fileName();
+        const QString leftDownload = updateRoot + "/orvel-update-" + unique;
+        const QString other = updateRoot + "/kept-" + unique;
+        QVERIFY(QDir().mkpath(leftDownload));
+        QVERIFY(QDir().mkpath(other));
+        writeFile(leftDownload + "/OrvelVPN-Setup.exe", QByteArray(4096, 'x'));
+        struct Tidy {
+            QString other;
+            ~Tidy() { QDir(other).removeRecursively(); }
+        } tidy{other};
+
         QProcess first;
         first.setProcessEnvironment(isolated(dir));
         first.start(ORVEL_HOST_EXECUTABLE);
@@ -187,19 +221,72 @@ private slots:
         qputenv("TMPDIR", dir.path().toLocal8Bit());
         QVERIFY(waitForListener(QString::fromStdString(orvel::platform::localInstanceName())));
         qunsetenv("TMPDIR");
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftConfig), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftDownload), 5000);
+        QVERIFY(QFileInfo::exists(other));
+        QVERIFY(QFileInfo::exists(settings));
 
+        // The running copy owns the folder now: a second copy leaves its files alone.
+        const QString owned = runtime + "/1766000000000001.json";
+        writeFile(owned, "{}");
         QProcess second;
         second.setProcessEnvironment(isolated(dir));
         second.start(ORVEL_HOST_EXECUTABLE);
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(QFileInfo::exists(owned));
 
         // The end of the session: the process quits as from the tray's Quit.
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // Quit while connected: the core is asked to end and is gone, and so is its runtime
+    // configuration (it holds the connection's UUID), before the process ends.
+    void quitWhileConnectedLeavesNothing_data() {
+        QTest::addColumn<int>("termDelay");
+        QTest::newRow("a core that ends at once") << 0;
+        QTest::newRow("a core slow to end") << 8000;
+    }
+    void quitWhileConnectedLeavesNothing() {
+        QFETCH(int, termDelay);
+        QTemporaryDir dir;
+        const QString events = dir.filePath("core-events");
+        const QString script = dir.filePath("core-script");
+        writeFile(script,
+                  QStringLiteral("term-delay %1\nrecord %2\n").arg(termDelay).arg(events).toUtf8());
+        QProcessEnvironment env = isolated(dir);
+        env.insert("ORVEL_FAKE_CORE_SCRIPT", script);
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        QElapsedTimer timer;
+        timer.start();
+        probe.start(ORVEL_CLIENT_PROBE);
+        QVERIFY(probe.waitForStarted());
+        QVERIFY(probe.waitForFinished(30000));
+        const QByteArray output = probe.readAllStandardOutput().trimmed();
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(output.startsWith("connected runtime="), output.constData());
+        // While connected there was the one configuration of the running core.
+        QVERIFY2(output.endsWith(".json") && !output.contains(','), output.constData());
+
+        const QStringList lines =
+            QString::fromUtf8(readFile(events)).split('\n', Qt::SkipEmptyParts);
+        const QStringList runs = lines.filter(QRegularExpression("^run "));
+        QCOMPARE(runs.size(), 1);
+        const QRegularExpression pidPattern(" pid=(\\d+) ");
+        const auto match = pidPattern.match(runs.first());
+        QVERIFY(match.hasMatch());
+        const pid_t core = match.captured(1).toInt();
+        // Asked first, however long it then took.
+        QCOMPARE(lines.filter("term").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(core, 0) != 0, 5000);
+        QCOMPARE(QDir(dir.filePath("OrvelVPN/runtime")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList());
     }
 
     void quitEndsTheProcessAndItsGuardedChild() {

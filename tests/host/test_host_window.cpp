@@ -1,11 +1,14 @@
+#include "child_processes.h"
 #include "host/host_application.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -14,6 +17,8 @@
 using orvel::host::HostApplication;
 using orvel::host::HostTray;
 using orvel::host::HostWindow;
+using orvel::testing::endingSignal;
+using orvel::testing::startSleeper;
 
 namespace {
 const QString kDash = QString(QChar(0x2014));
@@ -21,6 +26,21 @@ const QString kDash = QString(QChar(0x2014));
 HostWindow::Options withTray(bool available) {
     return {[available] { return available; }};
 }
+
+QCoro::Task<> waitFor(orvel::Completion<> gate) {
+    co_await gate;
+}
+
+// Uses the window channel when it goes, as the library's objects may.
+class ChannelUser : public QObject {
+public:
+    ChannelUser(orvel::MethodChannel *channel, QObject *parent)
+        : QObject(parent), m_channel(channel) {}
+    ~ChannelUser() override { m_channel->setMethodCallHandler({}); }
+
+private:
+    orvel::MethodChannel *m_channel;
+};
 } // namespace
 
 class TestHostWindow : public QObject {
@@ -97,6 +117,56 @@ private slots:
         // After quitting, a close is a real close and nothing brings the window back.
         window.bringToFront();
         QVERIFY(!window.isVisible());
+    }
+
+    // Quit gives the library its turn while the loop runs; the guard kills what is left once
+    // the turn is over or its time is up.
+    void quitGivesTheLibraryItsTurnFirst_data() {
+        QTest::addColumn<int>("stepMs"); // when the library's step ends
+        QTest::addColumn<int>("limitMs");
+        QTest::newRow("the step ends") << 200 << 3000;
+        QTest::newRow("the step runs out of time") << 3000 << 300;
+    }
+    void quitGivesTheLibraryItsTurnFirst() {
+        QFETCH(int, stepMs);
+        QFETCH(int, limitMs);
+        HostWindow window(withTray(true));
+        window.show();
+        const pid_t child = startSleeper();
+        window.coreGuard().guardProcess(static_cast<std::uint32_t>(child));
+        orvel::Completion<> gate;
+        int steps = 0;
+        window.setShutdownStep(
+            [&] {
+                ++steps;
+                return waitFor(gate);
+            },
+            std::chrono::milliseconds(limitMs));
+        QTimer::singleShot(stepMs, [gate]() mutable { gate.complete(); });
+        QElapsedTimer timer;
+        timer.start();
+        window.quitApplication();
+        window.quitApplication();
+        QVERIFY(window.isQuitting());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(steps, 1);
+        QCOMPARE(endingSignal(child, std::min(stepMs, limitMs) - 100), 0);
+        QCOMPARE(endingSignal(child, 3000), SIGKILL);
+        const int expected = std::min(stepMs, limitMs);
+        QVERIFY2(timer.elapsed() >= expected - 50 && timer.elapsed() < expected + 1500,
+                 qPrintable(QString::number(timer.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(gate.isDone(), 5000);
+        QTest::qWait(20);
+    }
+
+    // The library inside the window may use the channel until it is gone.
+    void channelOutlivesTheLibrary() {
+        auto host = std::make_unique<HostApplication>(QStringList{}, withTray(true));
+        host->start([](const orvel::host::AppLaunch &launch) {
+            new ChannelUser(launch.channel, launch.content);
+            return orvel::host::LibraryShutdown{};
+        });
+        host.reset();
     }
 
     void trayMenuItemsAndIds() {

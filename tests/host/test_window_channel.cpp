@@ -1,3 +1,4 @@
+#include "child_processes.h"
 #include "host/host_window.h"
 #include "host/window_channel_handler.h"
 #include "support/task_helpers.h"
@@ -14,29 +15,10 @@
 using orvel::MethodHandler;
 using orvel::MethodResult;
 using orvel::host::HostWindow;
+using orvel::testing::endingSignal;
+using orvel::testing::startSleeper;
 
 namespace {
-
-pid_t startSleeper() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// The signal that ended the child; 0 while it still runs after the timeout.
-int endingSignal(pid_t pid, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-        }
-        QTest::qWait(10);
-    }
-    return 0;
-}
 
 const QString kDash = QString(QChar(0x2014));
 
