@@ -55,6 +55,15 @@ function(orvel_test)
   endif()
 endfunction()
 
+# Runs a registered test again against the development service in its strict mode (see
+# DevServiceOptions::strict).
+function(orvel_test_strict name)
+  add_test(NAME ${name}_strict COMMAND test_${name})
+  get_test_property(${name} TIMEOUT timeout)
+  set_tests_properties(${name}_strict PROPERTIES TIMEOUT ${timeout} ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;ORVEL_BUILD_DIR=${PROJECT_BINARY_DIR};ORVEL_DEV_SERVICE_STRICT=1")
+endfunction()
+
 function(orvel_finish_app)
   get_property(modules GLOBAL PROPERTY ORVEL_APP_MODULES)
   add_library(app INTERFACE)

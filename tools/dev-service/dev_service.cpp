@@ -17,6 +17,7 @@
 #include <QVersionNumber>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -75,6 +76,53 @@ QByteArray reasonPhrase(int status) {
 
 QString isoUtc(const QDateTime &time) {
     return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+// The same instant in the other shapes a date member may take, chosen by `shape`.
+QString isoShape(const QDateTime &time, int shape) {
+    const QDateTime utc = time.toUTC();
+    switch (shape % 3) {
+    case 0: // basic form, whole seconds
+        return utc.toString(QStringLiteral("yyyyMMddTHHmmss")) + QLatin1Char('Z');
+    case 1: { // extended, six fraction digits, two hours east
+        const QDateTime east = utc.toOffsetFromUtc(2 * 3600);
+        return east.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+               QStringLiteral("000+02:00");
+    }
+    default: { // extended, no fraction, five and a half hours west
+        const QDateTime west = utc.toOffsetFromUtc(-(5 * 3600 + 1800));
+        return west.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("-05:30");
+    }
+    }
+}
+
+QByteArray gzipped(const QByteArray &data) {
+    z_stream stream{};
+    // 31: a gzip wrapper around the deflate stream.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return {};
+    }
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))),
+                   Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
+QByteArray chunkedBody(const QByteArray &body) {
+    constexpr qsizetype kChunk = 16384;
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += kChunk) {
+        const QByteArray piece = body.mid(at, kChunk);
+        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
 }
 
 QByteArray httpDate(const QDateTime &time) {
@@ -204,6 +252,7 @@ struct Answer {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     bool noBody = false; // 204 / 304
+    bool chunked = false;
 };
 
 class Connection;
@@ -488,11 +537,43 @@ private:
         if (request.method == "HEAD") {
             answer.noBody = true;
         }
+        const bool shapedByFault = scripted && (fault.declaredLength || fault.stallAfterHeaders ||
+                                                fault.stallAfterBodyBytes >= 0);
+        if (m_impl->options.strict && !shapedByFault) {
+            shapeStrictly(answer, request);
+        }
         if (fault.delay.count() > 0) {
             QTimer::singleShot(fault.delay, this, [this, answer, fault]() { send(answer, fault); });
         } else {
             send(answer, fault);
         }
+    }
+
+    // What a real server adds: a challenge with every 401, compression when asked for, and
+    // bodies whose length is only known at their end.
+    static void shapeStrictly(Answer &answer, const DevRequest &request) {
+        if (answer.status == 401) {
+            answer.headers.append(
+                qMakePair(QByteArray("WWW-Authenticate"),
+                          QByteArray(R"(Bearer realm="orvel", error="invalid_token")")));
+        }
+        if (answer.noBody || answer.body.isEmpty()) {
+            return;
+        }
+        const QList<QByteArray> accepted = request.header("Accept-Encoding").toLower().split(',');
+        const bool gzip = std::any_of(accepted.cbegin(), accepted.cend(), [](const QByteArray &c) {
+            return c.trimmed().split(';').value(0).trimmed() == "gzip";
+        });
+        if (gzip) {
+            const QByteArray packed = gzipped(answer.body);
+            if (!packed.isEmpty()) {
+                answer.body = packed;
+                answer.headers.append(
+                    qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+                answer.headers.append(qMakePair(QByteArray("Vary"), QByteArray("Accept-Encoding")));
+            }
+        }
+        answer.chunked = true;
     }
 
     void send(const Answer &answer, const DevFault &fault, bool forceClose = false) {
@@ -515,8 +596,12 @@ private:
         for (const auto &[name, value] : headers) {
             head += name + ": " + value + "\r\n";
         }
-        const QByteArray body = answer.noBody ? QByteArray() : answer.body;
-        if (!answer.noBody || answer.status != 304) {
+        const QByteArray body = answer.noBody    ? QByteArray()
+                                : answer.chunked ? chunkedBody(answer.body)
+                                                 : answer.body;
+        if (answer.chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
+        } else if (!answer.noBody || answer.status != 304) {
             const qint64 declared = fault.declaredLength.value_or(body.size());
             if (declared >= 0 && !(answer.noBody && answer.status == 204)) {
                 head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
@@ -659,11 +744,14 @@ Answer DevService::Impl::sessionAnswer(Account &account, const QString &token,
                                {"lastSeenAt", text(isoUtc(device.lastSeenAt))}});
     }
     const int lease = std::clamp(options.leaseSeconds, 1, 300);
+    const auto date = [this](const QDateTime &time, int shape) {
+        return text(options.strict ? isoShape(time, shape) : isoUtc(time));
+    };
     json body{{"token", text(token)},
               {"deviceId", text(deviceId)},
-              {"expiresAt", text(isoUtc(account.data.subscriptionEnd))},
-              {"serverTime", text(isoUtc(served))},
-              {"leaseExpiresAt", text(isoUtc(served.addSecs(lease)))},
+              {"expiresAt", date(account.data.subscriptionEnd, 0)},
+              {"serverTime", date(served, 1)},
+              {"leaseExpiresAt", date(served.addSecs(lease), 2)},
               {"devices", std::move(devices)},
               {"email", text(account.data.email)}};
     if (account.data.accessKey) {
@@ -731,6 +819,10 @@ Answer DevService::Impl::refresh(const DevRequest &request) {
         }
     }
     known->lastSeenAt = now();
+    if (options.strict) {
+        // The token just used is spent.
+        session->token = QStringLiteral("ovt_") + randomToken(32);
+    }
     const Session copy = *session;
     return sessionAnswer(*account, copy.token, copy.deviceId);
 }

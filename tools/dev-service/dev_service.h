@@ -190,6 +190,13 @@ struct DevServiceOptions {
     // "Authorization: Bearer <token>"; the body names latestVersion, minVersion, title, message
     // and changelog. Without a token the path is unknown (404).
     QString controlToken;
+    // Answers as a strict real deployment does: every refresh replaces the session token (the
+    // old one then answers 401), a 401 carries WWW-Authenticate, bodies are sent chunked and
+    // gzip-compressed when the request accepts it, and session dates come in the other ISO 8601
+    // shapes (basic form, numeric offsets, no or six fraction digits). Scripted faults that
+    // shape the body themselves are sent as scripted. The default follows the environment
+    // variable ORVEL_DEV_SERVICE_STRICT (1: strict), so a whole test can run both ways.
+    bool strict = qEnvironmentVariableIntValue("ORVEL_DEV_SERVICE_STRICT") == 1;
 };
 
 class Connection;

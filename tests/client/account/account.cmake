@@ -18,3 +18,4 @@ add_test(NAME keychain_store
   COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/run-with-keyring.sh" $<TARGET_FILE:test_keychain_store>)
 set_tests_properties(keychain_store PROPERTIES TIMEOUT 60
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVEL_BUILD_DIR=${PROJECT_BINARY_DIR}")
+orvel_test_strict(account_service)

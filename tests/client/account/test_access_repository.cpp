@@ -205,6 +205,8 @@ private slots:
         QCOMPARE(login.body.toStdString(), expectedBody.dump());
 
         const AccessSession refreshed = await(m_api->refresh(session.token, thisDevice()));
+        // A strict service replaces the token on refresh; the answer's token is the one to use.
+        const QString token = refreshed.token;
         QCOMPARE(refreshed.deviceId, session.deviceId);
         const auto refresh = m_service->requests(Endpoint::Refresh).first();
         QCOMPARE(refresh.header("Authorization"), "Bearer " + session.token.toUtf8());
@@ -213,7 +215,7 @@ private slots:
         QCOMPARE(refresh.body.toStdString(),
                  ordered_json({{"device", thisDevice().toJson()}}).dump());
 
-        const auto servers = await(m_api->getServers(session.token));
+        const auto servers = await(m_api->getServers(token));
         QCOMPARE(servers.size(), 4);
         QCOMPARE(servers[0].id, QStringLiteral("de-1"));
         QCOMPARE(servers[0].countryName, QStringLiteral("Germany"));
@@ -225,23 +227,22 @@ private slots:
         QCOMPARE(list.header("Content-Type"), QByteArray("application/json"));
         QVERIFY(list.body.isEmpty());
 
-        const auto link = await(m_api->connectServer(session.token, QStringLiteral("de-1")));
+        const auto link = await(m_api->connectServer(token, QStringLiteral("de-1")));
         QCOMPARE(VlessProfile::parse(link.vlessUri).outbound()["uuid"].get<std::string>(),
                  m_service->account(kEmail)->vlessUuid.toStdString());
         // The backup route over WebSocket gets a link of its own kind.
-        const auto ws = await(m_api->connectServer(session.token, QStringLiteral("nl-ws")));
+        const auto ws = await(m_api->connectServer(token, QStringLiteral("nl-ws")));
         QCOMPARE(
             VlessProfile::parse(ws.vlessUri).outbound()["transport"]["type"].get<std::string>(),
             std::string("ws"));
         QCOMPARE(m_service->requests(Endpoint::Connect).first().body,
                  QByteArray(R"({"serverId":"de-1"})"));
-        QCOMPARE(failureOf(m_api->connectServer(session.token, QStringLiteral("xx"))),
+        QCOMPARE(failureOf(m_api->connectServer(token, QStringLiteral("xx"))),
                  QStringLiteral("serverNotFound"));
 
-        await(m_api->logout(session.token));
+        await(m_api->logout(token));
         QCOMPARE(m_service->requests(Endpoint::Logout).first().method, QByteArray("DELETE"));
-        QCOMPARE(failureOf(m_api->refresh(session.token, thisDevice())),
-                 QStringLiteral("sessionRevoked"));
+        QCOMPARE(failureOf(m_api->refresh(token, thisDevice())), QStringLiteral("sessionRevoked"));
     }
 
     void removesDevicesByEncodedId() {

@@ -1,3 +1,4 @@
 orvel_test(NAME app_container SOURCES test_app_container.cpp
   DEPS orvel_app_container orvel_devservice TIMEOUT 120)
 add_dependencies(test_app_container fake_core)
+orvel_test_strict(app_container)

@@ -114,6 +114,49 @@ private slots:
         QCOMPARE(parsed(renewed["leaseExpiresAt"]), fixed.addSecs(180));
     }
 
+    // The strict mode: a spent token after every refresh, a challenge with a 401, chunked and
+    // compressed bodies, and dates in the other ISO 8601 shapes.
+    void strictModeAnswersLikeARealServer() {
+        DevService service({.strict = true});
+        service.start();
+        service.addAccount({.email = kEmail,
+                            .password = kPassword,
+                            .subscriptionEnd = QDateTime::currentDateTimeUtc().addDays(3)});
+        Client client(service);
+        const Reply login = client.login(kEmail, kPassword, QStringLiteral("d1"));
+        QCOMPARE(login.status, 200);
+        QCOMPARE(login.headers.value("transfer-encoding"), QByteArray("chunked"));
+        QCOMPARE(login.headers.value("content-encoding"), QByteArray("gzip"));
+        QVERIFY(!login.headers.contains("content-length"));
+        const json session = login.object();
+        const auto shaped = [&](const char *member, const char *pattern) {
+            const QString value = QString::fromStdString(session[member].get<std::string>());
+            return QRegularExpression(QString::fromLatin1(pattern)).match(value).hasMatch();
+        };
+        QVERIFY(shaped("expiresAt", R"(^\d{8}T\d{6}Z$)"));
+        QVERIFY(shaped("serverTime", R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+02:00$)"));
+        QVERIFY(shaped("leaseExpiresAt", R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-05:30$)"));
+
+        const QByteArray first = QByteArray::fromStdString(session["token"].get<std::string>());
+        const Reply refresh = client.send("POST", QStringLiteral("/v1/session/refresh"), "{}",
+                                          {{"Authorization", "Bearer " + first}});
+        QCOMPARE(refresh.status, 200);
+        const QByteArray second =
+            QByteArray::fromStdString(refresh.object()["token"].get<std::string>());
+        QVERIFY(second != first);
+        const Reply spent = client.send("POST", QStringLiteral("/v1/session/refresh"), "{}",
+                                        {{"Authorization", "Bearer " + first}});
+        QCOMPARE(spent.status, 401);
+        QVERIFY(spent.headers.value("www-authenticate").startsWith("Bearer "));
+        QCOMPARE(QString::fromStdString(spent.object()["code"].get<std::string>()),
+                 QStringLiteral("revoked"));
+        QCOMPARE(client
+                     .send("POST", QStringLiteral("/v1/session/refresh"), "{}",
+                           {{"Authorization", "Bearer " + second}})
+                     .status,
+                 200);
+    }
+
     void holdsTenDevicesPerAccount() {
         DevService service;
         service.start();
