@@ -62,6 +62,9 @@ public:
     const QSslCertificate &certificate() const { return m_cert; }
     const QSslKey &key() const { return m_key; }
     QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    // The server's certificate (for 127.0.0.1 and localhost) and key, as PEM files.
+    QString certificateFile() const { return m_dir.filePath(QStringLiteral("server.pem")); }
+    QString keyFile() const { return m_dir.filePath(QStringLiteral("server.key")); }
 
     // A client configuration that trusts the test CA besides the system's.
     QSslConfiguration clientConfiguration() const {
