@@ -564,7 +564,13 @@ private:
         const bool gzip = std::any_of(accepted.cbegin(), accepted.cend(), [](const QByteArray &c) {
             return c.trimmed().split(';').value(0).trimmed() == "gzip";
         });
-        if (gzip) {
+        // As servers are set up: text is compressed, pictures and installers are not.
+        const bool text =
+            std::any_of(answer.headers.cbegin(), answer.headers.cend(), [](const auto &h) {
+                return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0 &&
+                       (h.second.startsWith("application/json") || h.second.startsWith("text/"));
+            });
+        if (gzip && text) {
             const QByteArray packed = gzipped(answer.body);
             if (!packed.isEmpty()) {
                 answer.body = packed;

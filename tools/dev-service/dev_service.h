@@ -191,7 +191,7 @@ struct DevServiceOptions {
     // and changelog. Without a token the path is unknown (404).
     QString controlToken;
     // Answers as a strict real deployment does: every refresh replaces the session token (the
-    // old one then answers 401), a 401 carries WWW-Authenticate, bodies are sent chunked and
+    // old one then answers 401), a 401 carries WWW-Authenticate, bodies are sent chunked, text
     // gzip-compressed when the request accepts it, and session dates come in the other ISO 8601
     // shapes (basic form, numeric offsets, no or six fraction digits). Scripted faults that
     // shape the body themselves are sent as scripted. The default follows the environment

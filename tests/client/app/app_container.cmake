@@ -6,3 +6,4 @@ orvel_test_strict(app_container)
 orvel_test(NAME http2_proxy SOURCES test_http2_proxy.cpp
   DEPS orvel_account_api orvel_flags orvel_updates orvel_vless orvel_devservice TIMEOUT 90)
 add_dependencies(test_http2_proxy fake-installer)
+orvel_test_strict(http2_proxy)
