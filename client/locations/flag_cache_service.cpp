@@ -59,28 +59,15 @@ std::optional<QString> validatorText(const ordered_json &meta, const char *key) 
     return QString::fromStdString(meta[key].get<std::string>());
 }
 
-struct Validators {
-    std::optional<QString> etag;
-    std::optional<QString> lastModified;
-};
-
-Validators readValidators(const QString &pngPath, const QString &metaPath) {
+FlagValidators readValidators(const QString &pngPath, const QString &metaPath) {
     if (!QFile::exists(pngPath) || !QFile::exists(metaPath)) {
         return {};
     }
-    try {
-        QFile file(metaPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        const ordered_json meta = ordered_json::parse(file.readAll().toStdString());
-        if (!meta.is_object()) {
-            return {};
-        }
-        return {validatorText(meta, "etag"), validatorText(meta, "last_modified")};
-    } catch (...) {
+    QFile file(metaPath);
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
+    return FlagCacheService::readMeta(file.readAll());
 }
 
 ordered_json headerOrNull(const QNetworkReply &reply, const char *name) {
@@ -135,6 +122,18 @@ FlagCacheService &FlagCacheService::instance() {
     // in a static destructor.
     static FlagCacheService *service = new FlagCacheService();
     return *service;
+}
+
+FlagValidators FlagCacheService::readMeta(const QByteArray &text) {
+    try {
+        const ordered_json meta = ordered_json::parse(text.toStdString());
+        if (!meta.is_object()) {
+            return {};
+        }
+        return {validatorText(meta, "etag"), validatorText(meta, "last_modified")};
+    } catch (...) {
+        return {};
+    }
 }
 
 std::optional<QString> FlagCacheService::normalizeCode(const QString &code) {
@@ -215,7 +214,7 @@ QCoro::Task<std::optional<QString>> FlagCacheService::_revalidate(QString code, 
     const QString pngPath = folder.filePath(code + QStringLiteral(".png"));
     const QString metaPath = folder.filePath(code + QStringLiteral(".meta"));
     const QString tmpPath = pngPath + QStringLiteral(".tmp");
-    const Validators validators = readValidators(pngPath, metaPath);
+    const FlagValidators validators = readValidators(pngPath, metaPath);
 
     QNetworkRequest request(flagUrl(code));
     request.setSslConfiguration(m_options.sslConfiguration);

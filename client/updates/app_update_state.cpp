@@ -82,6 +82,11 @@ AppUpdateInfo AppUpdateInfo::fromJson(const ordered_json &json, QString currentV
     return info;
 }
 
+AppUpdateInfo AppUpdateInfo::fromBody(const QByteArray &body, QString currentVersion,
+                                      const QString &serviceUrl) {
+    return fromJson(ordered_json::parse(body.toStdString()), std::move(currentVersion), serviceUrl);
+}
+
 ordered_json AppUpdateInfo::toJson() const {
     ordered_json json = ordered_json::object();
     json["updateRequired"] = updateRequired;
