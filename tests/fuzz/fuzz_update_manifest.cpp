@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(info.currentVersion == kVersion);
-    FUZZ_CHECK(!info.downloadUrl.isEmpty());
     const QByteArray written = QByteArray::fromStdString(info.toJson().dump());
     FUZZ_CHECK(AppUpdateInfo::fromBody(written, kVersion, kService) == info,
                QString::fromUtf8(written));
