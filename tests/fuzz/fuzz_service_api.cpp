@@ -11,7 +11,10 @@
 #include "client/account/access_session.h"
 #include "client/core/errors.h"
 
+#include <QRegularExpression>
 #include <QSet>
+
+#include <cstdlib>
 
 using namespace orvel;
 
@@ -35,6 +38,19 @@ template <typename Read> bool reads(Read read) {
     } catch (const FormatError &) {
     }
     return false;
+}
+
+// The year a date text names, read apart from the client's reader: a date read must lie in
+// it, give or take the year a zone offset or local time can move it across.
+void checkYear(const nlohmann::ordered_json &object, const char *key, const QDateTime &read) {
+    static const QRegularExpression leading(QStringLiteral(R"(^([+-]\d{6}|\d{4}))"));
+    const QString text = QString::fromStdString(object.at(key).get<std::string>());
+    const auto match = leading.match(text);
+    FUZZ_CHECK(match.hasMatch(), text);
+    const int named = match.captured(1).toInt();
+    // QDate counts no year 0: 1 BC is -1.
+    const int year = read.date().year() < 0 ? read.date().year() + 1 : read.date().year();
+    FUZZ_CHECK(std::abs(year - named) <= 1, text);
 }
 
 } // namespace
@@ -66,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(!session.token.isEmpty() && !session.deviceId.isEmpty());
         FUZZ_CHECK(session.devices.size() <= kMaxAccessDevices);
         FUZZ_CHECK(session.leaseExpiresAt > session.serverTime);
+        checkYear(json, "expiresAt", session.expiresAt);
+        checkYear(json, "serverTime", session.serverTime);
+        checkYear(json, "leaseExpiresAt", session.leaseExpiresAt);
         // What the session says of itself must read back as the same session.
         const auto written = nlohmann::ordered_json::parse(session.toJson().dump());
         AccessSession again;
@@ -75,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     reads([&] {
         const AccessDevice device = AccessDevice::fromJson(json);
+        checkYear(json, "lastSeenAt", device.lastSeenAt);
         AccessDevice again;
         FUZZ_CHECK(reads([&] { again = AccessDevice::fromJson(device.toJson()); }));
         FUZZ_CHECK(again == device);
