@@ -22,6 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!profile.host().isEmpty());
     const auto port = outbound.at("server_port").get<int>();
     FUZZ_CHECK(port >= 1 && port <= 65535);
+    FUZZ_CHECK(profile.host() == profile.host().toLower(), profile.host());
+    FUZZ_CHECK(!profile.host().startsWith(QLatin1Char('[')), profile.host());
+    // What an accepted link may carry, whatever its spelling.
+    const bool secured = outbound.contains("tls");
+    if (secured) {
+        const ordered_json &tls = outbound.at("tls");
+        FUZZ_CHECK(!tls.at("server_name").get<std::string>().empty());
+        if (tls.contains("reality")) {
+            FUZZ_CHECK(tls.at("reality").at("public_key").get<std::string>().size() == 43);
+            FUZZ_CHECK(!outbound.contains("transport"));
+        }
+    }
+    if (outbound.contains("flow")) {
+        FUZZ_CHECK(outbound.at("flow") == "xtls-rprx-vision");
+        FUZZ_CHECK(secured && !outbound.contains("transport"));
+    }
     FUZZ_CHECK(VlessProfile::parse(profile.link()) == profile, profile.link());
 
     VlessProfiles stored;
