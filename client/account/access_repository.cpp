@@ -192,7 +192,9 @@ QCoro::Task<std::pair<int, QByteArray>> exchange(QNetworkAccessManager *network,
     co_return std::pair<int, QByteArray>{status.toInt(), state->body};
 }
 
-ordered_json decodeBody(const QByteArray &body) {
+} // namespace
+
+ordered_json decodeAccessBody(const QByteArray &body) {
     if (body.isEmpty()) {
         return ordered_json::object();
     }
@@ -213,7 +215,30 @@ ordered_json decodeBody(const QByteArray &body) {
     return json;
 }
 
-} // namespace
+QString accessErrorKeyForAnswer(int status, const ordered_json &body) {
+    if (const auto it = body.find("code"); it != body.end() && it->is_string()) {
+        if (auto key = accessErrorKeyForCode(QString::fromStdString(it->get<std::string>()))) {
+            return *key;
+        }
+    }
+    return status == 401 ? QStringLiteral("sessionRevoked")
+                         : QString::fromLatin1(kAccessUnavailable);
+}
+
+QList<VpnServerItem> readServerList(const ordered_json &body) {
+    QList<VpnServerItem> servers;
+    const ordered_json *list = access_json::member(body, "servers");
+    if (!list) {
+        return servers;
+    }
+    if (!list->is_array()) {
+        throw TypeError(QStringLiteral("servers must be an array"));
+    }
+    for (const auto &element : *list) {
+        servers.append(VpnServerItem::fromJson(element));
+    }
+    return servers;
+}
 
 HttpAccessRepository::HttpAccessRepository(const QString &base,
                                            QList<QSslCertificate> extraCaCertificates,
@@ -313,17 +338,11 @@ QCoro::Task<ordered_json> HttpAccessRepository::_send(QByteArray method, QString
     const auto [status, bytes] =
         co_await exchange(m_network.get(), std::move(request), std::move(method),
                           std::move(payload), m_timings.requestTimeout);
-    ordered_json json = decodeBody(bytes);
+    ordered_json json = decodeAccessBody(bytes);
     if (status >= 200 && status <= 299) {
         co_return json;
     }
-    if (const auto it = json.find("code"); it != json.end() && it->is_string()) {
-        if (auto key = accessErrorKeyForCode(QString::fromStdString(it->get<std::string>()))) {
-            throw AccessFailure(*key);
-        }
-    }
-    throw AccessFailure(status == 401 ? QStringLiteral("sessionRevoked")
-                                      : QString::fromLatin1(kAccessUnavailable));
+    throw AccessFailure(accessErrorKeyForAnswer(status, json));
 }
 
 QCoro::Task<AccessSession> HttpAccessRepository::login(QString email, QString password,
@@ -360,18 +379,7 @@ QCoro::Task<> HttpAccessRepository::logout(QString token) {
 QCoro::Task<QList<VpnServerItem>> HttpAccessRepository::getServers(QString token) {
     const ordered_json answer =
         co_await _request("GET", QStringLiteral("servers"), std::nullopt, std::move(token));
-    QList<VpnServerItem> servers;
-    const ordered_json *list = access_json::member(answer, "servers");
-    if (!list) {
-        co_return servers;
-    }
-    if (!list->is_array()) {
-        throw TypeError(QStringLiteral("servers must be an array"));
-    }
-    for (const auto &element : *list) {
-        servers.append(VpnServerItem::fromJson(element));
-    }
-    co_return servers;
+    co_return readServerList(answer);
 }
 
 QCoro::Task<VpnConnectResult> HttpAccessRepository::connectServer(QString token, QString serverId) {

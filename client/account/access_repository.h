@@ -63,6 +63,17 @@ struct VpnConnectResult {
 // Error codes of the service and the keys they become; nothing for an unknown code.
 std::optional<QString> accessErrorKeyForCode(const QString &code);
 
+// The reading steps of every answer, in the order a request applies them.
+// The body as strict UTF-8 JSON: empty gives an empty object; anything but an object throws
+// AccessFailure("accessUnavailable").
+nlohmann::ordered_json decodeAccessBody(const QByteArray &body);
+// The key a non-2xx answer fails with: its known "code", else "sessionRevoked" for 401 and
+// "accessUnavailable" for every other status.
+QString accessErrorKeyForAnswer(int status, const nlohmann::ordered_json &body);
+// The "servers" member of the server list answer (absent or null: empty). Throws TypeError
+// for a wrongly typed list or element, as the item reader does.
+QList<VpnServerItem> readServerList(const nlohmann::ordered_json &body);
+
 class AccessRepository {
 public:
     virtual ~AccessRepository() = default;

@@ -55,6 +55,11 @@ ServiceMicros readServiceDateMicros(const QString &text) {
         }
         micro = fraction.toLongLong();
     }
+    // The calendar type holds -32767 to 32767 only: a wider expanded year would wrap silently
+    // to another date ("+100000" to -31072).
+    if (yearValue < static_cast<int>(year::min()) || yearValue > static_cast<int>(year::max())) {
+        badDate();
+    }
     const year_month_day date{year{yearValue}, month{static_cast<unsigned>(monthValue)},
                               day{static_cast<unsigned>(dayValue)}};
     if (!date.ok() || hourValue > 23 || minuteValue > 59 || secondValue > 59) {

@@ -38,33 +38,15 @@ std::optional<QString> validatorText(const nlohmann::json &meta, const char *key
     return QString::fromStdString(it->get<std::string>());
 }
 
-struct Validators {
-    std::optional<QString> etag;
-    std::optional<QString> lastModified;
-};
-
-Validators readValidators(const QString &pngPath, const QString &metaPath) {
+FlagValidators readValidators(const QString &pngPath, const QString &metaPath) {
     if (!QFile::exists(pngPath) || !QFile::exists(metaPath)) {
         return {};
     }
-    try {
-        QFile file(metaPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        const QByteArray text = file.read(kMaxMetaBytes + 1);
-        if (text.size() > kMaxMetaBytes) {
-            return {};
-        }
-        // Member order does not matter here; the unordered type reads any width linearly.
-        const nlohmann::json meta = nlohmann::json::parse(text.constBegin(), text.constEnd());
-        if (!meta.is_object()) {
-            return {};
-        }
-        return {validatorText(meta, "etag"), validatorText(meta, "last_modified")};
-    } catch (...) {
+    QFile file(metaPath);
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
+    return FlagCacheService::readMeta(file.read(kMaxMetaBytes + 1));
 }
 
 ordered_json headerOrNull(const QNetworkReply &reply, const char *name) {
@@ -119,6 +101,23 @@ FlagCacheService &FlagCacheService::instance() {
     // in a static destructor.
     static FlagCacheService *service = new FlagCacheService();
     return *service;
+}
+
+FlagValidators FlagCacheService::readMeta(const QByteArray &text) {
+    // The meta file holds two header values and a time; anything longer is not one.
+    if (text.size() > kMaxMetaBytes) {
+        return {};
+    }
+    try {
+        // Member order does not matter here; the unordered type reads any width linearly.
+        const nlohmann::json meta = nlohmann::json::parse(text.constBegin(), text.constEnd());
+        if (!meta.is_object()) {
+            return {};
+        }
+        return {validatorText(meta, "etag"), validatorText(meta, "last_modified")};
+    } catch (...) {
+        return {};
+    }
 }
 
 std::optional<QString> FlagCacheService::normalizeCode(const QString &code) {
@@ -199,7 +198,7 @@ QCoro::Task<std::optional<QString>> FlagCacheService::_revalidate(QString code, 
     const QString pngPath = folder.filePath(code + QStringLiteral(".png"));
     const QString metaPath = folder.filePath(code + QStringLiteral(".meta"));
     const QString tmpPath = pngPath + QStringLiteral(".tmp");
-    const Validators validators = readValidators(pngPath, metaPath);
+    const FlagValidators validators = readValidators(pngPath, metaPath);
 
     QNetworkRequest request(flagUrl(code));
     request.setSslConfiguration(m_options.sslConfiguration);

@@ -29,6 +29,14 @@ struct FlagCacheTimings {
     std::chrono::milliseconds requestTimeout{6000};
 };
 
+// The validators a cached flag's `.meta` file holds for the next conditional request.
+struct FlagValidators {
+    std::optional<QString> etag;
+    std::optional<QString> lastModified;
+
+    bool operator==(const FlagValidators &) const = default;
+};
+
 class FlagCacheService : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +62,10 @@ public:
     // The trimmed, lower-cased code, or none when it is empty or could leave the cache folder
     // or change the address path (only letters, digits, '-' and '_', at most 16 characters).
     static std::optional<QString> normalizeCode(const QString &code);
+
+    // The validators of a meta file's text; none at all when it is not a JSON object whose
+    // "etag" and "last_modified" are texts or null.
+    static FlagValidators readMeta(const QByteArray &text);
 
     // Address of the flag image; empty for a code that normalizeCode refuses.
     QUrl flagUrl(const QString &code) const;

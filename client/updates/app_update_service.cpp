@@ -232,10 +232,8 @@ QCoro::Task<> AppUpdateService::checkForUpdate() {
                 const int status =
                     reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 if (status == 200 && reply->error() == QNetworkReply::NoError) {
-                    const ordered_json json = parseOutsideJson(
-                        answer.body.constData(), answer.body.constData() + answer.body.size());
                     const AppUpdateInfo info =
-                        AppUpdateInfo::fromJson(json, *version, m_options.serviceUrl);
+                        AppUpdateInfo::fromBody(answer.body, *version, m_options.serviceUrl);
                     if (!m_state.isDownloading && !m_state.isInstalling) {
                         const bool clear = m_state.dismissedVersion &&
                                            *m_state.dismissedVersion != info.latestVersion &&

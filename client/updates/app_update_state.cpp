@@ -1,6 +1,7 @@
 #include "client/updates/app_update_state.h"
 
 #include "client/core/errors.h"
+#include "client/core/outside_json.h"
 
 #include <limits>
 
@@ -80,6 +81,13 @@ AppUpdateInfo AppUpdateInfo::fromJson(const ordered_json &json, QString currentV
     textMember(json, "minVersion");
     textMember(json, "fileName");
     return info;
+}
+
+AppUpdateInfo AppUpdateInfo::fromBody(const QByteArray &body, QString currentVersion,
+                                      const QString &serviceUrl) {
+    // Linear in the body whatever its width; member order does not matter to the reader.
+    return fromJson(parseOutsideJson(body.constData(), body.constData() + body.size()),
+                    std::move(currentVersion), serviceUrl);
 }
 
 ordered_json AppUpdateInfo::toJson() const {

@@ -2,6 +2,7 @@
 
 // What the update endpoint said, what the update service is doing, and the user's "later".
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -31,6 +32,9 @@ struct AppUpdateInfo {
     // defaults (`serviceUrl` + "/#download" for the address); a member of the wrong type throws
     // FormatError and rejects the whole answer.
     static AppUpdateInfo fromJson(const nlohmann::ordered_json &json, QString currentVersion,
+                                  const QString &serviceUrl);
+    // The same from the endpoint's body; a body that is not JSON throws the parser's error.
+    static AppUpdateInfo fromBody(const QByteArray &body, QString currentVersion,
                                   const QString &serviceUrl);
     nlohmann::ordered_json toJson() const;
 };

@@ -100,6 +100,10 @@ private slots:
         QTest::newRow("date alone is local midnight")
             << "2030-01-02" << local(2030, 1, 2, 0, 0, 0) << 0LL;
         QTest::newRow("leap day") << "2028-02-29T00:00:00Z" << utc(2028, 2, 29, 0, 0, 0) << 0LL;
+        QTest::newRow("expanded year")
+            << "+012345-06-07T08:09:10Z" << utc(12345, 6, 7, 8, 9, 10) << 0LL;
+        QTest::newRow("largest expanded year")
+            << "+032767-12-31T23:59:59Z" << utc(32767, 12, 31, 23, 59, 59) << 0LL;
     }
 
     void readsDates() {
@@ -132,7 +136,10 @@ private slots:
               "2029-02-29T00:00:00Z", "2030-01-02T24:00:00Z", "2030-01-02T03:60:00Z",
               "2030-01-02T03:04:60Z", "2030-01-02T03:04:05+25:00", "2030-01-02T03:04:05ZZ",
               "2030-01-02T03:04:05.Z", "30-01-02T03:04:05Z", " 2030-01-02T03:04:05Z",
-              "2030-01-02T03:04:05 GMT", "1798000000"}) {
+              "2030-01-02T03:04:05 GMT", "1798000000",
+              // Expanded years beyond the calendar's range, which once wrapped to other dates.
+              "+100000-01-01T00:00:00Z", "+065536-01-01T00:00:00Z", "-032768-01-01T00:00:00Z",
+              "+999999-12-31T23:59:59Z", "+040000-01-01"}) {
             QTest::newRow(bad) << QString::fromLatin1(bad);
         }
     }
