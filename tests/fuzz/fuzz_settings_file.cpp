@@ -56,14 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(file.open(QIODevice::ReadOnly));
         FUZZ_CHECK(file.readAll() == fuzz::bytes(data, size));
         return 0;
-    } catch (const ordered_json::out_of_range &error) {
-        // Known open fault: a number beyond the double range ("1e400") leaves the loader as
-        // the parser's own exception instead of the store's error. Remove this once the
-        // loader reports it as unreadable JSON.
-        if (error.id != 406) {
-            throw;
-        }
-        return 0;
     }
     const ordered_json map = store->exportAll();
     FUZZ_CHECK(map.is_object());
