@@ -151,10 +151,39 @@ struct SingBoxEngine::StartState {
     Completion<> outputDrained;
     Completion<> processFinished;
     Completion<> exitHandled;
-    QByteArray pending[2];
+    CoreLineBuffer pending[2];
 
     explicit StartState(const QString &endpoint) : transportFailures(endpoint) {}
 };
+
+QStringList CoreLineBuffer::take(const QByteArray &data, bool final) {
+    m_pending += data;
+    QStringList lines;
+    qsizetype start = 0;
+    const auto cut = [&](qsizetype end, qsizetype next) {
+        QByteArray line = m_pending.mid(start, end - start);
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        lines.append(QString::fromUtf8(line));
+        start = next;
+    };
+    for (;;) {
+        const qsizetype end = m_pending.indexOf('\n', start);
+        if (end >= 0 && end - start <= kMaxLine) {
+            cut(end, end + 1);
+        } else if (m_pending.size() - start > kMaxLine) {
+            cut(start + kMaxLine, start + kMaxLine);
+        } else {
+            break;
+        }
+    }
+    m_pending.remove(0, start);
+    if (final && !m_pending.isEmpty()) {
+        lines.append(QString::fromUtf8(std::exchange(m_pending, {})));
+    }
+    return lines;
+}
 
 SingBoxEnvironment SingBoxEnvironment::defaults(MethodChannel *channel) {
     SingBoxEnvironment env;
@@ -328,21 +357,8 @@ void SingBoxEngine::_drain(const std::shared_ptr<StartState> &state, int channel
         return;
     }
     process->setReadChannel(channel == 0 ? QProcess::StandardOutput : QProcess::StandardError);
-    QByteArray &buffer = state->pending[channel];
-    buffer += process->readAll();
-    qsizetype start = 0;
-    for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n', start)) {
-        QByteArray line = buffer.mid(start, end - start);
-        start = end + 1;
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        _handleLine(state, QString::fromUtf8(line));
-    }
-    buffer.remove(0, start);
-    if (final && !buffer.isEmpty()) {
-        const QByteArray rest = std::exchange(buffer, {});
-        _handleLine(state, QString::fromUtf8(rest));
+    for (const QString &line : state->pending[channel].take(process->readAll(), final)) {
+        _handleLine(state, line);
     }
 }
 

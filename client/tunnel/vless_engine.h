@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -56,6 +57,18 @@ struct SingBoxEnvironment {
     std::function<std::unique_ptr<WindowsTunnelCheck>(std::chrono::milliseconds)> tunnelCheck;
 
     static SingBoxEnvironment defaults(MethodChannel *channel);
+};
+
+// Cuts the core's output into lines. A line that never ends is handed on in pieces of at most
+// kMaxLine bytes, so a core printing without newlines cannot grow the buffer without bound.
+class CoreLineBuffer {
+public:
+    static constexpr qsizetype kMaxLine = 64 * 1024;
+    // The complete lines in what has arrived so far; with final, also what is left.
+    QStringList take(const QByteArray &data, bool final);
+
+private:
+    QByteArray m_pending;
 };
 
 class SingBoxEngine final : public TunnelEngine,

@@ -622,6 +622,35 @@ private slots:
         QVERIFY(lines[200].endsWith(" tunnel coreTunnelDns (1)"));
         QVERIFY(lines[201].endsWith(" exit coreFailed"));
     }
+
+    // The core's output cut into lines across arbitrary read boundaries; an endless line is
+    // handed on in bounded pieces instead of piling up.
+    void outputLines_data() {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QStringList>("lines");
+        const qsizetype cap = CoreLineBuffer::kMaxLine;
+        QTest::newRow("split reads, CRLF, rest at the end")
+            << QList<QByteArray>{"INFO a\r", "\nWARN b\nFAT", "AL c"}
+            << QStringList{"INFO a", "WARN b", "FATAL c"};
+        QTest::newRow("empty lines kept")
+            << QList<QByteArray>{"\n\nx\n"} << QStringList{"", "", "x"};
+        QTest::newRow("no newline ever")
+            << QList<QByteArray>{QByteArray(cap, 'a'), QByteArray(cap + 5, 'b')}
+            << QStringList{QString(cap, 'a'), QString(cap, 'b'), QString(5, 'b')};
+        QTest::newRow("overlong line, then a short one")
+            << QList<QByteArray>{QByteArray(cap + 1, 'c') + "\nok\n"}
+            << QStringList{QString(cap, 'c'), QStringLiteral("c"), QStringLiteral("ok")};
+    }
+    void outputLines() {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QStringList, lines);
+        CoreLineBuffer buffer;
+        QStringList seen;
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            seen += buffer.take(reads[i], i + 1 == reads.size());
+        }
+        QCOMPARE(seen, lines);
+    }
 };
 
 QTEST_GUILESS_MAIN(VlessEngineTest)
