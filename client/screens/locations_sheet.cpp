@@ -331,6 +331,8 @@ void LocationsSheet::_rebuild() {
     } else {
         m_body = Body::list;
         auto *scroll = new QScrollArea(content);
+        // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setObjectName(QStringLiteral("locations-list"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);

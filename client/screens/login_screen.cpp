@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -309,6 +310,8 @@ OrvelDesktopLogin::OrvelDesktopLogin(Operations operations, AuthState state, QSt
 
     // 2. The scrolling column.
     m_scroll = new QScrollArea(this);
+    // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -378,6 +381,18 @@ OrvelDesktopLogin::OrvelDesktopLogin(Operations operations, AuthState state, QSt
     m_eye = m_password->addAction(eyeIcon(orvelColor(OrvelPalette::mutedText)),
                                   QLineEdit::TrailingPosition);
     m_eye->setObjectName(QStringLiteral("login-password-visibility"));
+    // The field draws the eye as a button of its own; it is a Tab stop after the field, with
+    // a name that says what it does.
+    for (QObject *object : m_eye->associatedObjects()) {
+        if (auto *button = qobject_cast<QAbstractButton *>(object)) {
+            m_eyeButton = button;
+        }
+    }
+    if (m_eyeButton) {
+        m_eyeButton->setObjectName(QStringLiteral("login-password-visibility-button"));
+        m_eyeButton->setFocusPolicy(Qt::TabFocus);
+        m_eyeButton->setCursor(Qt::PointingHandCursor);
+    }
     m_passwordLabel->setBuddy(m_password);
     column->addWidget(m_password);
     column->addSpacing(8);
@@ -479,7 +494,38 @@ QCoro::Task<> OrvelDesktopLogin::_login(QPointer<OrvelDesktopLogin> self, Operat
     if (error) {
         self->m_localError = error;
     }
+    self->m_refocusAfterBusy = bool(error);
     self->_setBusy(false);
+}
+
+QLineEdit *OrvelDesktopLogin::fieldToFix(const QString &errorKey) const {
+    if (errorKey == QLatin1String("invalidEmail") ||
+        (errorKey == QLatin1String("emptyFields") && m_email->text().trimmed().isEmpty())) {
+        return m_email;
+    }
+    return m_password;
+}
+
+void OrvelDesktopLogin::_focusFieldToFix() {
+    if (!m_localError) {
+        return;
+    }
+    QLineEdit *field = fieldToFix(*m_localError);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
+void OrvelDesktopLogin::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The screen opens with the cursor in the e-mail field, unless something else of the
+    // window already has the keyboard.
+    if (!m_focusedOnShow) {
+        m_focusedOnShow = true;
+        QWidget *focus = window()->focusWidget();
+        if (!focus || !focus->isVisible() || focus == window()) {
+            m_email->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 void OrvelDesktopLogin::togglePasswordHidden() {
@@ -515,6 +561,7 @@ void OrvelDesktopLogin::_retranslate() {
     m_password->setPlaceholderText(s.text(QStringLiteral("passwordHint")));
     m_password->setAccessibleName(s.text(QStringLiteral("password")));
     m_submit->setAccessibleName(s.text(QStringLiteral("login")));
+    m_title->setAccessibleName(QTextDocumentFragment::fromHtml(m_title->text()).toPlainText());
     m_support->setText(s.text(QStringLiteral("support")));
     m_support->setAccessibleName(s.text(QStringLiteral("support")));
     m_languageMenu->setLanguage(s.languageCode());
@@ -536,8 +583,14 @@ void OrvelDesktopLogin::_rebuild() {
     m_password->setEchoMode(m_passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
     const QColor eyeColor = orvelColor(OrvelPalette::mutedText);
     m_eye->setIcon(m_passwordHidden ? eyeIcon(eyeColor) : eyeOffIcon(eyeColor));
-    m_eye->setText(s.text(QStringLiteral("password")));
-    m_eye->setToolTip(QString());
+    const QString eyeName =
+        s.text(m_passwordHidden ? QStringLiteral("showPassword") : QStringLiteral("hidePassword"));
+    m_eye->setText(eyeName);
+    m_eye->setToolTip(eyeName);
+    if (m_eyeButton) {
+        m_eyeButton->setAccessibleName(eyeName);
+        m_eyeButton->setEnabled(!m_busy);
+    }
 
     m_submit->setEnabled(!m_busy);
     m_submit->setText(m_busy ? QString() : s.text(QStringLiteral("login")));
@@ -552,6 +605,10 @@ void OrvelDesktopLogin::_rebuild() {
     m_website->setAccessibleName(website);
     m_languageMenu->refresh();
     _updateColumnHeight();
+    if (!m_busy && m_refocusAfterBusy) {
+        m_refocusAfterBusy = false;
+        _focusFieldToFix();
+    }
 }
 
 void OrvelDesktopLogin::_updateColumnHeight() {

@@ -343,6 +343,8 @@ ProcessDialog::ProcessDialog(WindowsProcessManager *source, TextSet selection, Q
     m_area->addWidget(m_message);
 
     auto *scroll = new QScrollArea(m_area);
+    // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -622,6 +624,8 @@ OrvelRoutingPage::OrvelRoutingPage(SettingsController *settings, WindowsProcessM
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
+    // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -92,11 +92,6 @@ QIcon signOutIcon() {
     });
 }
 
-void setControlId(QWidget *widget, const QString &id) {
-    widget->setObjectName(id);
-    widget->setAccessibleName(id);
-}
-
 QLabel *hintLabel(QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
@@ -189,14 +184,8 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     setObjectName(QStringLiteral("settings-page"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea { background: transparent; }"
-                       "QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = orvelScrollArea(this);
+    QScrollArea *scroll = m_scroll;
     outer->addWidget(scroll);
     auto *column = new QWidget;
     column->setAttribute(Qt::WA_TranslucentBackground);
@@ -223,7 +212,7 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     routingLayout->addWidget(new detail::OrvelIconView(
         chevronIcon(), 18, orvelColor(OrvelPalette::mutedText), routingRow));
     m_routing = new OrvelTapSurface(routingRow, column);
-    setControlId(m_routing, QStringLiteral("open-routing"));
+    orvelSetControl(m_routing, QStringLiteral("open-routing"));
     m_routing->setBackgroundColor(orvelColor(OrvelPalette::surface));
     m_routing->setIdleBorderColor(orvelColor(OrvelPalette::outline));
     m_routing->setPadding(QMargins(18, 16, 14, 16));
@@ -247,7 +236,7 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     reservePanel->contentLayout()->addWidget(m_reserveHint);
     for (const ReserveRoute route : allReserveRoutes) {
         auto *box = new QCheckBox(reserveRouteLabel(route), reservePanel);
-        setControlId(box, QStringLiteral("reserve-route-") + toName(route));
+        orvelSetControl(box, QStringLiteral("reserve-route-") + toName(route));
         connect(box, &QCheckBox::toggled, this, [this, route](bool on) {
             if (m_operations.settings) {
                 startDetached(_setReserveRoute(this, m_operations.settings, route, on, m_strings),
@@ -265,9 +254,9 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     m_languageLabel = languageTitle->textLabel();
     languagePanel->contentLayout()->addWidget(languageTitle);
     auto *languageFrame = new OrvelDropdownFeedback(
-        [](const OrvelInputDecoration &) -> QWidget * { return new QComboBox; }, languagePanel);
+        [](const OrvelInputDecoration &) -> QWidget * { return new OrvelComboBox; }, languagePanel);
     m_languageBox = qobject_cast<QComboBox *>(languageFrame->field());
-    setControlId(m_languageBox, QStringLiteral("language-dropdown"));
+    orvelSetControl(m_languageBox, QStringLiteral("language-dropdown"));
     connect(m_languageBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseLanguage);
     languagePanel->contentLayout()->addWidget(languageFrame);
     layout->addWidget(languagePanel);
@@ -278,15 +267,15 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     m_dnsLabel = dnsTitle->textLabel();
     dnsPanel->contentLayout()->addWidget(dnsTitle);
     m_dnsFrame = new OrvelDropdownFeedback(
-        [](const OrvelInputDecoration &) -> QWidget * { return new QComboBox; }, dnsPanel);
+        [](const OrvelInputDecoration &) -> QWidget * { return new OrvelComboBox; }, dnsPanel);
     m_dnsBox = qobject_cast<QComboBox *>(m_dnsFrame->field());
-    setControlId(m_dnsBox, QStringLiteral("dns-dropdown"));
+    orvelSetControl(m_dnsBox, QStringLiteral("dns-dropdown"));
     connect(m_dnsBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseDns);
     dnsPanel->contentLayout()->addWidget(m_dnsFrame);
     layout->addWidget(dnsPanel);
 
     m_logout = new OrvelButton(OrvelButtonKind::outlined, signOutIcon(), QString(), column);
-    setControlId(m_logout, QStringLiteral("logout"));
+    orvelSetControl(m_logout, QStringLiteral("logout"));
     connect(m_logout, &QAbstractButton::clicked, this, &OrvelSettingsPage::signOut);
     layout->addWidget(m_logout);
     layout->addStretch(1);
@@ -338,6 +327,14 @@ void OrvelSettingsPage::_retranslate() {
     m_languageLabel->setText(m_strings.text(QStringLiteral("language")));
     m_dnsLabel->setText(m_strings.text(QStringLiteral("dns")));
     m_logout->setText(m_strings.text(QStringLiteral("logout")));
+    m_logout->setAccessibleName(m_logout->text());
+    m_routing->setAccessibleName(m_routingLabel->text());
+    m_languageBox->setAccessibleName(m_languageLabel->text());
+    m_dnsBox->setAccessibleName(m_dnsLabel->text());
+    for (const auto &[route, box] : m_reserveBoxes) {
+        box->setAccessibleName(box->text());
+        box->setAccessibleDescription(m_reserveHint->text());
+    }
 
     {
         const QSignalBlocker block(m_dnsBox);
@@ -493,15 +490,16 @@ void OrvelSettingsPage::signOut() {
 
 QCoro::Task<> OrvelSettingsPage::_signOut(QPointer<OrvelSettingsPage> self, Operations operations,
                                           DesktopStrings strings) {
+    // The message bar belongs to the window, which outlives the page once the root swaps it.
+    QPointer<OrvelNavigator> navigator = OrvelNavigator::of(self);
     const bool yes = co_await orvelConfirm(self.data(), strings.text(QStringLiteral("logoutTitle")),
                                            strings.text(QStringLiteral("logoutBody")),
                                            strings.text(QStringLiteral("cancel")),
                                            strings.text(QStringLiteral("logout")));
-    if (!yes || !self) {
+    // A confirmed sign-out happens even if the page went meanwhile: the user said yes.
+    if (!yes) {
         co_return;
     }
-    // The message bar belongs to the window, which outlives the page once the root swaps it.
-    QPointer<OrvelNavigator> navigator = OrvelNavigator::of(self);
     std::optional<QString> message;
     try {
         if (operations.disconnect) {

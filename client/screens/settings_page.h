@@ -21,6 +21,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QScrollArea;
 
 namespace orvel {
 
@@ -71,6 +72,7 @@ public:
     QComboBox *languageBox() const { return m_languageBox; }
     QComboBox *dnsBox() const { return m_dnsBox; }
     OrvelButton *logoutButton() const { return m_logout; }
+    QScrollArea *scrollArea() const { return m_scroll; }
 
     // The DNS item values in order: "", "1.1.1.1", "8.8.8.8", "9.9.9.9", "custom".
     static QStringList dnsValues();
@@ -109,6 +111,7 @@ private:
     OrvelDropdownFeedback *m_dnsFrame;
     QComboBox *m_dnsBox;
     OrvelButton *m_logout;
+    QScrollArea *m_scroll;
     bool m_dnsDialogOpen = false;
 };
 
