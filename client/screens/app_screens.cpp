@@ -31,6 +31,35 @@ template <typename Page> void followLanguage(AppContainer &container, Page *page
                      });
 }
 
+// The last connection failure and whether a connection page has shown it: one that arrives
+// while the user is on another page is shown when the connection page is next built.
+class ConnectionErrorLedger : public QObject {
+public:
+    explicit ConnectionErrorLedger(AppContainer &container) : QObject(&container) {
+        setObjectName(QStringLiteral("connection-error-ledger"));
+        connect(&container.vlessController(), &VlessController::stateChanged, this,
+                [this](const VlessConnection &previous, const VlessConnection &next) {
+                    if (next.error && next.error != previous.error) {
+                        m_unshown = next.error;
+                    }
+                });
+    }
+    static ConnectionErrorLedger *of(AppContainer &container) {
+        auto *ledger = container.findChild<ConnectionErrorLedger *>(
+            QStringLiteral("connection-error-ledger"), Qt::FindDirectChildrenOnly);
+        return ledger ? ledger : new ConnectionErrorLedger(container);
+    }
+    std::optional<QString> take() { return std::exchange(m_unshown, std::nullopt); }
+    void shown(const QString &key) {
+        if (m_unshown == key) {
+            m_unshown.reset();
+        }
+    }
+
+private:
+    std::optional<QString> m_unshown;
+};
+
 // Owns the container and the root; the root goes first, since it holds the container's
 // controllers.
 class OrvelApplication : public QObject {
@@ -96,6 +125,22 @@ QWidget *buildConnectionPage(AppContainer &container) {
             DesktopStrings::forLanguage(currentLanguage(*c)));
     };
     ops.flags = &container.flagCache();
+    ops.reloadServers = [servers]() -> QCoro::Task<> {
+        if (!servers) {
+            return []() -> QCoro::Task<> { co_return; }();
+        }
+        return servers->loadServers();
+    };
+    ops.recovering = [connection] { return connection && connection->recovering(); };
+    QPointer<ConnectionErrorLedger> ledger(ConnectionErrorLedger::of(container));
+    ops.takeUnshownError = [ledger]() -> std::optional<QString> {
+        return ledger ? ledger->take() : std::nullopt;
+    };
+    ops.errorShown = [ledger](const QString &key) {
+        if (ledger) {
+            ledger->shown(key);
+        }
+    };
 
     auto *page = new OrvelConnectionPage(ops, container.vlessController().state(),
                                          container.vpnServers().state(), container.clock(),

@@ -186,7 +186,7 @@ private slots:
         h.setPhase(VlessPhase::disconnecting);
         QVERIFY(!timer->isVisible());
         QVERIFY(!timer->ticking());
-        QCOMPARE(h.page->findChild<QLabel *>("connection-status")->text(), QString());
+        QCOMPARE(h.page->findChild<QLabel *>("connection-status")->text(), en("disconnecting"));
         h.setPhase(VlessPhase::connecting);
         QCOMPARE(h.page->findChild<QLabel *>("connection-status")->text(), en("connecting"));
     }
@@ -202,16 +202,18 @@ private slots:
         using L = OrvelPowerButton::Look;
         QTest::newRow("idle") << int(VlessPhase::idle) << true << true << int(L::neutral) << false
                               << en("connect") << en("connect");
+        // While busy the caption says what a press does; a screen reader hears the state.
         QTest::newRow("preparing") << int(VlessPhase::preparing) << true << true << int(L::neutral)
-                                   << true << en("cancel") << en("disconnect");
+                                   << true << en("cancel") << en("connecting");
         QTest::newRow("connecting") << int(VlessPhase::connecting) << true << true
-                                    << int(L::neutral) << true << en("cancel") << en("disconnect");
+                                    << int(L::neutral) << true << en("cancel") << en("connecting");
         QTest::newRow("connected")
             << int(VlessPhase::connected) << true << true << int(L::connected) << false
             << en("disconnect") << en("disconnect");
+        // Disconnecting reads as such, with the ring turning, never as a dead "Connect".
         QTest::newRow("disconnecting")
-            << int(VlessPhase::disconnecting) << true << false << int(L::neutral) << false
-            << en("connect") << en("disconnect");
+            << int(VlessPhase::disconnecting) << true << false << int(L::neutral) << true
+            << en("disconnecting") << en("disconnecting");
         QTest::newRow("not subscribed") << int(VlessPhase::idle) << false << false << int(L::dimmed)
                                         << false << en("connect") << en("connect");
     }
