@@ -649,6 +649,8 @@ SessionRetryScreen::SessionRetryScreen(Operations operations, QString languageCo
     m_retry = new OrvelButton(OrvelButtonKind::filled, QString(), this);
     m_retry->setObjectName(QStringLiteral("session-retry"));
     m_retry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_retrySpinner = new Spinner(m_retry);
+    m_retrySpinner->hide();
     layout->addWidget(m_retry);
     layout->addSpacing(8);
     m_logout = new OrvelButton(OrvelButtonKind::text, QString(), this);
@@ -713,8 +715,29 @@ QCoro::Task<> SessionRetryScreen::_logout(QPointer<SessionRetryScreen> self, Ope
 }
 
 void SessionRetryScreen::_setBusy(bool busy) {
+    const bool keyboardHere = m_retry->hasFocus() || !busy;
     m_busy = busy;
     _retranslate();
+    // The button comes back with the focus the press took from it.
+    if (!busy && keyboardHere && isVisible() && !QApplication::focusWidget()) {
+        m_retry->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void SessionRetryScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!m_focusedOnShow) {
+        m_focusedOnShow = true;
+        QWidget *focus = window()->focusWidget();
+        if (!focus || !focus->isVisible() || focus == window()) {
+            m_retry->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
+void SessionRetryScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_retrySpinner->move(16, (m_retry->height() - m_retrySpinner->height()) / 2);
 }
 
 void SessionRetryScreen::_retranslate() {
@@ -723,6 +746,9 @@ void SessionRetryScreen::_retranslate() {
     m_retry->setEnabled(!m_busy);
     m_retry->setText(s.text(m_busy ? QStringLiteral("loading") : QStringLiteral("retry")));
     m_retry->setAccessibleName(m_retry->text());
+    m_retrySpinner->setVisible(m_busy);
+    m_retrySpinner->move(16, (m_retry->height() - m_retrySpinner->height()) / 2);
+    m_message->setAccessibleName(m_message->text());
     m_logout->setEnabled(!m_busy);
     m_logout->setText(s.text(QStringLiteral("logout")));
     m_logout->setAccessibleName(m_logout->text());

@@ -173,6 +173,8 @@ public:
 
     void setLanguage(const QString &languageCode);
     bool busy() const { return m_busy; }
+    // Turns inside the retry button while a retry runs.
+    QWidget *retryProgress() const { return m_retrySpinner; }
 
     void retry();
     void signOut();
@@ -184,11 +186,16 @@ private:
     void _setBusy(bool busy);
     void _retranslate();
 
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
     Operations m_operations;
     DesktopStrings m_strings;
     bool m_busy = false;
     QLabel *m_message;
     OrvelButton *m_retry;
+    QWidget *m_retrySpinner = nullptr;
+    bool m_focusedOnShow = false;
     OrvelButton *m_logout;
 };
 
