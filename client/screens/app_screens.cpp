@@ -11,11 +11,26 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace orvel {
 
 namespace {
+
+// The host ends the process its own way (the core goes with its guard); a host that does not
+// know the call still lets the event loop end.
+QCoro::Task<> askToQuit(QPointer<MethodChannel> channel) {
+    bool asked = false;
+    try {
+        co_await channel->invokeMethod(QStringLiteral("quitApplication"));
+        asked = true;
+    } catch (...) {
+    }
+    if (!asked) {
+        QCoreApplication::quit();
+    }
+}
 
 QString currentLanguage(AppContainer &container) {
     return LumoApp::resolveLocale(container.preferencesController().state().localeCode,
@@ -166,12 +181,18 @@ LumoApp::Screens productScreens() {
     LumoApp::Screens screens;
     screens.connection = [](AppContainer &container) { return buildConnectionPage(container); };
     screens.settings = [](AppContainer &container, std::function<void()> openRouting) -> QWidget * {
-        auto *page =
-            new OrvelSettingsPage(OrvelSettingsPage::forControllers(
-                                      &container.authController(), &container.settingsController(),
-                                      &container.preferencesController(),
-                                      &container.vlessController(), std::move(openRouting)),
-                                  currentLanguage(container));
+        OrvelSettingsPage::Operations ops = OrvelSettingsPage::forControllers(
+            &container.authController(), &container.settingsController(),
+            &container.preferencesController(), &container.vlessController(),
+            std::move(openRouting));
+        ops.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        QPointer<MethodChannel> channel(&container.windowChannel());
+        ops.quit = [channel] {
+            if (channel) {
+                startDetached(askToQuit(channel), "quitApplication");
+            }
+        };
+        auto *page = new OrvelSettingsPage(std::move(ops), currentLanguage(container));
         page->follow(&container.authController(), &container.preferencesController());
         followLanguage(container, page);
         return page;

@@ -278,6 +278,21 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     orvelSetControl(m_logout, QStringLiteral("logout"));
     connect(m_logout, &QAbstractButton::clicked, this, &OrvelSettingsPage::signOut);
     layout->addWidget(m_logout);
+
+    const bool tray = !m_operations.trayAvailable || m_operations.trayAvailable();
+    m_quit = new OrvelButton(OrvelButtonKind::outlined, QString(), column);
+    orvelSetControl(m_quit, QStringLiteral("quit-application"));
+    connect(m_quit, &QAbstractButton::clicked, this, [this] {
+        if (m_operations.quit) {
+            m_operations.quit();
+        }
+    });
+    m_quit->setVisible(!tray);
+    layout->addWidget(m_quit);
+    m_trayHint = hintLabel(column);
+    m_trayHint->setObjectName(QStringLiteral("tray-hint"));
+    m_trayHint->setVisible(tray);
+    layout->addWidget(m_trayHint);
     layout->addStretch(1);
 
     if (m_operations.settings) {
@@ -328,6 +343,9 @@ void OrvelSettingsPage::_retranslate() {
     m_dnsLabel->setText(m_strings.text(QStringLiteral("dns")));
     m_logout->setText(m_strings.text(QStringLiteral("logout")));
     m_logout->setAccessibleName(m_logout->text());
+    m_quit->setText(m_strings.text(QStringLiteral("quit")));
+    m_quit->setAccessibleName(m_quit->text());
+    m_trayHint->setText(m_strings.text(QStringLiteral("trayHint")));
     m_routing->setAccessibleName(m_routingLabel->text());
     m_languageBox->setAccessibleName(m_languageLabel->text());
     m_dnsBox->setAccessibleName(m_dnsLabel->text());
@@ -457,6 +475,10 @@ QCoro::Task<> OrvelSettingsPage::_customDns(QPointer<OrvelSettingsPage> self, QS
         co_return;
     }
     self->m_dnsDialogOpen = false;
+    // The choice took the focus from the drop-down before the dialog opened: it goes back.
+    if (!QApplication::focusWidget() && self->m_dnsBox->isVisible()) {
+        self->m_dnsBox->setFocus(Qt::OtherFocusReason);
+    }
     if (!address) {
         self->_syncSettings();
         co_return;

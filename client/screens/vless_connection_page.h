@@ -81,6 +81,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Enter and Return press it, as Space does.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     Look m_look = Look::neutral;
