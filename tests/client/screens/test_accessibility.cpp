@@ -714,6 +714,8 @@ private slots:
         QCOMPARE(page->errorBox()->property("orvelRole").toString(),
                  QString::fromLatin1(OrvelRole::snackBarError));
         QVERIFY(!page->errorBox()->geometry().intersects(page->locationCard()->geometry()));
+        QTRY_VERIFY(!shell()->animating());
+        orvel::testing::pump(300ms);
         m_client.shot(*m_window, QStringLiteral("a11y-failure-on-return"));
         QVERIFY(activate(QStringLiteral("connection-error-close")));
         QTRY_VERIFY(page->errorMessage().isEmpty());
