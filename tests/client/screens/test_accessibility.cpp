@@ -20,6 +20,7 @@
 #include "tools/dev-service/dev_service.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -357,15 +358,27 @@ class AccessibilityTest : public QObject {
         }
     }
 
-    // Tab and Shift+Tab never leave `owner`, and every step lands on a named control.
-    void checkTrapped(QWidget *owner) {
+    // Tab and Shift+Tab stop only on shown, named controls (never on a bare scroll area) and,
+    // with an `owner`, never leave it.
+    void checkTabWalk(QWidget *owner) {
         for (const Qt::KeyboardModifiers mods : {Qt::NoModifier, Qt::ShiftModifier}) {
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < 14; ++i) {
                 press(Qt::Key_Tab, mods);
                 QWidget *focus = QApplication::focusWidget();
-                QVERIFY2(focus && (focus == owner || owner->isAncestorOf(focus)),
-                         qPrintable(QStringLiteral("Tab left the route for ") +
-                                    (focus ? focus->metaObject()->className() : "nothing")));
+                if (!owner && !focus) {
+                    continue;
+                }
+                QVERIFY(focus);
+                const QString what = QString::fromLatin1(focus->metaObject()->className()) +
+                                     QLatin1Char('#') + focus->objectName();
+                QVERIFY2(!owner || focus == owner || owner->isAncestorOf(focus),
+                         qPrintable("Tab left the route for " + what));
+                QVERIFY2(!qobject_cast<QAbstractScrollArea *>(focus),
+                         qPrintable("Tab stopped on a scroll area " + what));
+                QVERIFY2(focus->isVisible(), qPrintable("Tab stopped on a hidden " + what));
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(focus);
+                QVERIFY2(iface && !iface->text(QAccessible::Name).trimmed().isEmpty(),
+                         qPrintable("Tab stopped on an unnamed " + what));
             }
         }
     }
@@ -441,11 +454,14 @@ private slots:
             for (int i = 0; i + 1 < navigator()->depth(); ++i) {
                 QVERIFY(!navigator()->routeAt(i)->isEnabled());
             }
-            checkTrapped(owner);
+            checkTabWalk(owner);
         }
         if (expected.kind == Kind::overlay) {
             QVERIFY(!navigator()->routeAt(navigator()->depth() - 1)->isEnabled());
-            checkTrapped(owner);
+            checkTabWalk(owner);
+        }
+        if (expected.kind == Kind::home || expected.kind == Kind::page) {
+            checkTabWalk(nullptr);
         }
         checkSpokenNames(language);
 
@@ -498,6 +514,24 @@ private slots:
             break;
         }
         }
+    }
+
+    // A new language renames every control at once, on the page that is shown.
+    void languageChangeRenamesEveryControl() {
+        startClient(QStringLiteral("en"));
+        signIn();
+        toPage(OrvelDesktopShell::settingsPage);
+        auto *languages = shown<QComboBox>(QStringLiteral("language-dropdown"));
+        QVERIFY(tabTo(languages));
+        // "Русский" is the second item; the keyboard chooses it.
+        languages->setCurrentIndex(0);
+        press(Qt::Key_Down);
+        QTRY_COMPARE(m_container->preferencesController().state().localeCode,
+                     std::optional<QString>(QStringLiteral("ru")));
+        orvel::testing::pump(50ms);
+        checkSpokenNames(QStringLiteral("ru"));
+        QCOMPARE(control(QStringLiteral("logout"))->accessibleName(),
+                 DesktopStrings(QStringLiteral("ru")).text(QStringLiteral("logout")));
     }
 
     // Every way of asking to go back reaches the top route.
