@@ -166,6 +166,19 @@ QLabel *makeLabel(QWidget *parent, int px, QRgb color, QFont::Weight weight = QF
     return label;
 }
 
+// The first time a screen is shown, `target` takes the keyboard, unless something else of the
+// window already has it.
+void focusOnFirstShow(QWidget *screen, bool &done, QWidget *target) {
+    if (done) {
+        return;
+    }
+    done = true;
+    QWidget *focus = screen->window()->focusWidget();
+    if (!focus || !focus->isVisible() || focus == screen->window()) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 QCoro::Task<bool> answerFalse() {
     co_return false;
 }
@@ -517,15 +530,8 @@ void OrvelDesktopLogin::_focusFieldToFix() {
 
 void OrvelDesktopLogin::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // The screen opens with the cursor in the e-mail field, unless something else of the
-    // window already has the keyboard.
-    if (!m_focusedOnShow) {
-        m_focusedOnShow = true;
-        QWidget *focus = window()->focusWidget();
-        if (!focus || !focus->isVisible() || focus == window()) {
-            m_email->setFocus(Qt::OtherFocusReason);
-        }
-    }
+    // The screen opens with the cursor in the e-mail field.
+    focusOnFirstShow(this, m_focusedOnShow, m_email);
 }
 
 void OrvelDesktopLogin::togglePasswordHidden() {
@@ -726,13 +732,7 @@ void SessionRetryScreen::_setBusy(bool busy) {
 
 void SessionRetryScreen::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    if (!m_focusedOnShow) {
-        m_focusedOnShow = true;
-        QWidget *focus = window()->focusWidget();
-        if (!focus || !focus->isVisible() || focus == window()) {
-            m_retry->setFocus(Qt::OtherFocusReason);
-        }
-    }
+    focusOnFirstShow(this, m_focusedOnShow, m_retry);
 }
 
 void SessionRetryScreen::resizeEvent(QResizeEvent *event) {
