@@ -438,16 +438,20 @@ void DevicesDialog::remove(const AccessDevice &device) {
 
 QCoro::Task<> DevicesDialog::_remove(QPointer<DevicesDialog> self, AccessDevice device) {
     const DesktopStrings strings = self->m_strings;
+    const auto revoke = self->m_operations.revokeDevice;
+    QPointer<OrvelNavigator> navigator = OrvelNavigator::of(self);
     const bool yes = co_await orvelConfirm(
         self.data(), strings.text(QStringLiteral("removeDevice")), device.name,
         strings.text(QStringLiteral("cancel")), strings.text(QStringLiteral("remove")));
-    if (!yes || !self) {
+    // A confirmed removal happens even if the list went meanwhile: the user said yes.
+    if (!yes) {
         co_return;
     }
-    self->_setBusy(true);
+    if (self) {
+        self->_setBusy(true);
+    }
     std::exception_ptr error;
     try {
-        const auto revoke = self->m_operations.revokeDevice;
         co_await revoke(device.id);
         if (self) {
             self->reload();
@@ -455,10 +459,8 @@ QCoro::Task<> DevicesDialog::_remove(QPointer<DevicesDialog> self, AccessDevice 
     } catch (...) {
         error = std::current_exception();
     }
-    if (error && self) {
-        if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
-            navigator->showSnackBar(strings.text(accountFailureKey(error)));
-        }
+    if (error && navigator) {
+        navigator->showSnackBar(strings.text(accountFailureKey(error)), OrvelSnackBarKind::error);
     }
     if (self) {
         self->_setBusy(false);

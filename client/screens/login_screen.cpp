@@ -204,7 +204,8 @@ void orvelOpenLinkOrWarn(QWidget *from, const std::function<bool(const QUrl &)> 
         return;
     }
     if (OrvelNavigator *navigator = OrvelNavigator::of(guard)) {
-        navigator->showSnackBar(strings.text(QStringLiteral("supportError")));
+        navigator->showSnackBar(strings.text(QStringLiteral("supportError")),
+                                OrvelSnackBarKind::error);
     }
 }
 
@@ -714,7 +715,8 @@ QCoro::Task<> SessionRetryScreen::_logout(QPointer<SessionRetryScreen> self, Ope
         // The local sign-out could not be stored: say so instead of silently staying here.
         if (self) {
             if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
-                navigator->showSnackBar(strings.text(QStringLiteral("storageError")));
+                navigator->showSnackBar(strings.text(QStringLiteral("storageError")),
+                                        OrvelSnackBarKind::error);
             }
         }
     }

@@ -501,7 +501,8 @@ QCoro::Task<> OrvelSettingsPage::_setReserveRoute(QPointer<OrvelSettingsPage> se
     }
     if (failed && self) {
         if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
-            navigator->showSnackBar(strings.text(QStringLiteral("storageError")));
+            navigator->showSnackBar(strings.text(QStringLiteral("storageError")),
+                                    OrvelSnackBarKind::error);
         }
     }
 }
@@ -535,7 +536,10 @@ QCoro::Task<> OrvelSettingsPage::_signOut(QPointer<OrvelSettingsPage> self, Oper
         message = QStringLiteral("storageError");
     }
     if (message && navigator) {
-        navigator->showSnackBar(strings.text(*message));
+        // A removal still to be confirmed by the service is news, not a failure.
+        navigator->showSnackBar(strings.text(*message), *message == u"storageError"
+                                                            ? OrvelSnackBarKind::error
+                                                            : OrvelSnackBarKind::plain);
     }
 }
 
