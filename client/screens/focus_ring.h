@@ -18,7 +18,7 @@ class OrvelFocusRing : public QFocusFrame {
 public:
     static constexpr int kWidth = 2;
     // Space between the control and the ring.
-    static constexpr int kGap = 1;
+    static constexpr int kGap = 2;
 
     // Follows the focus among the descendants of `host`; a child of `host`, drawn above it.
     explicit OrvelFocusRing(QWidget *host);

@@ -177,6 +177,24 @@ class AccessibilityTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::login, 5000);
     }
+    // Signed in once, then started again while the service cannot refresh the saved session:
+    // the session-retry screen.
+    void restartWithRefreshFailing() {
+        signIn();
+        m_client.settle(*m_container);
+        delete m_root;
+        m_root = nullptr;
+        m_container.reset();
+        dev::DevFault busy = dev::DevFault::answer(503, R"({"code":"unavailable"})");
+        busy.delay = 300ms;
+        m_client.service->scriptFault(dev::Endpoint::Refresh, busy);
+        m_container = std::make_unique<AppContainer>(m_client.overrides());
+        m_root = new LumoApp(*m_container, productScreens(), m_window.get());
+        m_root->setGeometry(0, 0, 380, 660);
+        m_root->show();
+        QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::sessionRetry, 5000);
+    }
+
     void stopClient() {
         if (m_container) {
             m_client.settle(*m_container);
@@ -243,6 +261,10 @@ class AccessibilityTest : public QObject {
         if (screen == u"login") {
             return;
         }
+        if (screen == u"session-retry") {
+            restartWithRefreshFailing();
+            return;
+        }
         signIn();
         if (screen == u"connection") {
             return;
@@ -296,6 +318,7 @@ class AccessibilityTest : public QObject {
     static QHash<QString, Screen> screens() {
         return {
             {"login", {Kind::home, "login-email"}},
+            {"session-retry", {Kind::home, "session-retry"}},
             {"connection", {Kind::home, {}}},
             {"settings", {Kind::page, {}}},
             {"routing", {Kind::page, {}}},
@@ -405,6 +428,7 @@ private slots:
         QTest::addColumn<QString>("screen");
         QTest::addColumn<QString>("language");
         const QStringList order = {"login",
+                                   "session-retry",
                                    "connection",
                                    "settings",
                                    "routing",
@@ -464,6 +488,17 @@ private slots:
             checkTabWalk(nullptr);
         }
         checkSpokenNames(language);
+        if (screen == u"session-retry") {
+            // Try again shows that it is trying, and the keyboard is back on it afterwards.
+            auto *retry = qobject_cast<SessionRetryScreen *>(m_root->homeWidget());
+            QVERIFY(tabTo(control(QStringLiteral("session-retry"))));
+            press(Qt::Key_Return);
+            QTRY_VERIFY(retry->busy());
+            QVERIFY(retry->retryProgress()->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!retry->busy(), 5000);
+            QCOMPARE(m_root->home(), LumoApp::Home::sessionRetry);
+            QCOMPARE(QApplication::focusWidget(), control(QStringLiteral("session-retry")));
+        }
 
         // A keyboard user sees where the focus is.
         if (!QApplication::focusWidget()) {
