@@ -551,6 +551,29 @@ private slots:
         }
     }
 
+    // The ring follows the keyboard: a key shows it, a pointer press hides it, and a text field
+    // shows it whenever it has the focus.
+    void focusRingOnlyForTheKeyboard() {
+        startClient(QStringLiteral("en"));
+        OrvelFocusRing *ring = navigator()->focusRing();
+        QTRY_COMPARE(QApplication::focusWidget(), control(QStringLiteral("login-email")));
+        QVERIFY(ring->showing());
+        QVERIFY(tabTo(control(QStringLiteral("login-submit"))));
+        QVERIFY(ring->showing());
+        QCOMPARE(ring->target(), control(QStringLiteral("login-submit")));
+        // A click on the title takes no focus: the button keeps it, without the ring.
+        auto *login = qobject_cast<OrvelDesktopLogin *>(m_root->homeWidget());
+        QTest::mouseClick(control(QStringLiteral("login-title")), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), control(QStringLiteral("login-submit")));
+        QVERIFY(!ring->showing());
+        QTest::mouseClick(control(QStringLiteral("login-password")), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), control(QStringLiteral("login-password")));
+        QVERIFY(ring->showing());
+        press(Qt::Key_Tab);
+        QVERIFY(ring->showing());
+        QCOMPARE(ring->target(), login->passwordVisibilityButton());
+    }
+
     // A new language renames every control at once, on the page that is shown.
     void languageChangeRenamesEveryControl() {
         startClient(QStringLiteral("en"));
