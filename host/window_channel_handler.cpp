@@ -6,6 +6,7 @@
 #include "platform/process_list.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace orvel::host {
 
@@ -78,6 +79,17 @@ MethodResult answer(HostWindow &window, const QString &method, const QVariant &a
     }
     if (method == QLatin1String("listProcesses")) {
         return listProcesses();
+    }
+    if (method == QLatin1String("quitApplication")) {
+        // Where the desktop has no notification area the window is the only way out. After
+        // the answer: the call returns before the loop ends.
+        QPointer<HostWindow> target(&window);
+        QTimer::singleShot(0, &window, [target] {
+            if (target) {
+                target->quitApplication();
+            }
+        });
+        return MethodResult::success();
     }
     return MethodResult::notImplemented();
 }

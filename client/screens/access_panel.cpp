@@ -104,11 +104,6 @@ QString countOf(int n) {
     return QString::number(n) + QStringLiteral(" / ") + QString::number(kMaxDevices);
 }
 
-void setControlId(QWidget *widget, const QString &id) {
-    widget->setObjectName(id);
-    widget->setAccessibleName(id);
-}
-
 QCoro::Task<> waitClosed(Completion<QVariant> closed) {
     co_await closed;
 }
@@ -180,9 +175,11 @@ ConfirmDialog::ConfirmDialog(const QString &title, const QString &content, const
     auto *actions = new QHBoxLayout;
     actions->addStretch();
     m_no = new OrvelButton(OrvelButtonKind::text, no, this);
-    setControlId(m_no, QStringLiteral("confirm-no"));
+    orvelSetControl(m_no, QStringLiteral("confirm-no"), no);
     m_yes = new OrvelButton(OrvelButtonKind::text, yes, this);
-    setControlId(m_yes, QStringLiteral("confirm-yes"));
+    orvelSetControl(m_yes, QStringLiteral("confirm-yes"), yes);
+    setAccessibleName(title);
+    setAccessibleDescription(content);
     actions->addWidget(m_no);
     actions->addWidget(m_yes);
     layout->addLayout(actions);
@@ -226,7 +223,7 @@ OrvelAccessPanel::OrvelAccessPanel(AccountOperations operations, QString languag
     m_days->setFont(orvelFont(30, QFont::Bold));
     row->addWidget(m_days, 1);
     m_renew = new OrvelButton(OrvelButtonKind::text, plusIcon(), QString(), this);
-    setControlId(m_renew, QStringLiteral("renew-access"));
+    orvelSetControl(m_renew, QStringLiteral("renew-access"));
     row->addWidget(m_renew);
     layout->addLayout(row);
     connect(m_renew, &QAbstractButton::clicked, this, [this] {
@@ -249,6 +246,8 @@ void OrvelAccessPanel::refresh() {
     const int days = m_operations.remainingDays ? m_operations.remainingDays() : 0;
     m_days->setText(m_strings.count(QStringLiteral("days"), days));
     m_renew->setText(m_strings.text(QStringLiteral("renew")));
+    m_renew->setAccessibleName(m_renew->text());
+    m_renew->setAccessibleDescription(m_email->fullText());
     update();
 }
 
@@ -266,7 +265,7 @@ OrvelDevicesButton::OrvelDevicesButton(AccountOperations operations, QString lan
                                        QWidget *parent)
     : OrvelTapSurface(nullptr, parent), m_operations(std::move(operations)),
       m_strings(DesktopStrings::forLanguage(languageCode)) {
-    setControlId(this, QStringLiteral("open-devices"));
+    orvelSetControl(this, QStringLiteral("open-devices"));
     setBackgroundColor(orvelColor(OrvelPalette::surface));
     setIdleBorderColor(orvelColor(OrvelPalette::outline));
     setPadding(QMargins(18, 16, 14, 16));
@@ -299,6 +298,8 @@ void OrvelDevicesButton::refresh() {
         m_operations.session ? m_operations.session() : std::nullopt;
     m_title->setText(m_strings.text(QStringLiteral("devices")));
     m_count->setText(countOf(session ? int(session->devices.size()) : 0));
+    setAccessibleName(m_title->text());
+    setAccessibleDescription(m_count->text());
 }
 
 QString OrvelDevicesButton::countText() const {
@@ -334,8 +335,10 @@ DevicesDialog::DevicesDialog(AccountOperations operations, QString languageCode,
     setOrvelRole(title, OrvelRole::dialogTitle);
     titleRow->addWidget(title, 1);
     m_refresh = new OrvelButton(OrvelButtonKind::icon, refreshIcon(), QString(), this);
-    setControlId(m_refresh, QStringLiteral("devices-refresh"));
+    orvelSetControl(m_refresh, QStringLiteral("devices-refresh"),
+                    m_strings.text(QStringLiteral("refresh")));
     m_refresh->setToolTip(m_strings.text(QStringLiteral("refresh")));
+    setAccessibleName(title->text());
     titleRow->addWidget(m_refresh);
     layout->addLayout(titleRow);
 
@@ -362,20 +365,13 @@ DevicesDialog::DevicesDialog(AccountOperations operations, QString languageCode,
     m_count = mutedLabel(QString(), 13, loaded);
     m_count->setObjectName(QStringLiteral("devices-dialog-count"));
     loadedLayout->addWidget(m_count);
-    auto *scroll = new QScrollArea(loaded);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea { background: transparent; }"
-                       "QScrollArea > QWidget > QWidget { background: transparent; }"));
+    QScrollArea *scroll = orvelScrollArea(loaded);
     m_list = new QWidget;
     m_list->setAttribute(Qt::WA_TranslucentBackground);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(0);
     scroll->setWidget(m_list);
-    scroll->viewport()->setAutoFillBackground(false);
     loadedLayout->addWidget(scroll, 1);
     m_stack->addWidget(loaded);
     layout->addWidget(m_stack, 1);
@@ -383,7 +379,7 @@ DevicesDialog::DevicesDialog(AccountOperations operations, QString languageCode,
     auto *actions = new QHBoxLayout;
     actions->addStretch();
     m_close = new OrvelButton(OrvelButtonKind::text, m_strings.text(QStringLiteral("close")), this);
-    setControlId(m_close, QStringLiteral("devices-close"));
+    orvelSetControl(m_close, QStringLiteral("devices-close"), m_close->text());
     actions->addWidget(m_close);
     layout->addLayout(actions);
 
@@ -442,16 +438,20 @@ void DevicesDialog::remove(const AccessDevice &device) {
 
 QCoro::Task<> DevicesDialog::_remove(QPointer<DevicesDialog> self, AccessDevice device) {
     const DesktopStrings strings = self->m_strings;
+    const auto revoke = self->m_operations.revokeDevice;
+    QPointer<OrvelNavigator> navigator = OrvelNavigator::of(self);
     const bool yes = co_await orvelConfirm(
         self.data(), strings.text(QStringLiteral("removeDevice")), device.name,
         strings.text(QStringLiteral("cancel")), strings.text(QStringLiteral("remove")));
-    if (!yes || !self) {
+    // A confirmed removal happens even if the list went meanwhile: the user said yes.
+    if (!yes) {
         co_return;
     }
-    self->_setBusy(true);
+    if (self) {
+        self->_setBusy(true);
+    }
     std::exception_ptr error;
     try {
-        const auto revoke = self->m_operations.revokeDevice;
         co_await revoke(device.id);
         if (self) {
             self->reload();
@@ -459,10 +459,8 @@ QCoro::Task<> DevicesDialog::_remove(QPointer<DevicesDialog> self, AccessDevice 
     } catch (...) {
         error = std::current_exception();
     }
-    if (error && self) {
-        if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
-            navigator->showSnackBar(strings.text(accountFailureKey(error)));
-        }
+    if (error && navigator) {
+        navigator->showSnackBar(strings.text(accountFailureKey(error)), OrvelSnackBarKind::error);
     }
     if (self) {
         self->_setBusy(false);
@@ -523,6 +521,7 @@ void DevicesDialog::_show() {
             auto *divider = new QFrame(m_list);
             divider->setFixedHeight(1);
             divider->setStyleSheet(QStringLiteral("background: #2B2832;"));
+            orvelMarkDecoration(divider);
             m_listLayout->addWidget(divider);
         }
         auto *row = new QWidget(m_list);
@@ -553,7 +552,8 @@ void DevicesDialog::_show() {
         if (!current) {
             auto *remove = new OrvelButton(OrvelButtonKind::icon, crossIcon(), QString(), row);
             remove->setObjectName(QStringLiteral("remove-device-") + device.id);
-            remove->setAccessibleName(m_strings.text(QStringLiteral("removeDevice")));
+            // The description says which device the button signs out.
+            orvelSetSpoken(remove, m_strings.text(QStringLiteral("removeDevice")), device.name);
             remove->setToolTip(m_strings.text(QStringLiteral("removeDevice")));
             remove->setEnabled(!m_busy);
             connect(remove, &QAbstractButton::clicked, this,

@@ -11,11 +11,26 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace orvel {
 
 namespace {
+
+// The host ends the process its own way (the core goes with its guard); a host that does not
+// know the call still lets the event loop end.
+QCoro::Task<> askToQuit(QPointer<MethodChannel> channel) {
+    bool asked = false;
+    try {
+        co_await channel->invokeMethod(QStringLiteral("quitApplication"));
+        asked = true;
+    } catch (...) {
+    }
+    if (!asked) {
+        QCoreApplication::quit();
+    }
+}
 
 QString currentLanguage(AppContainer &container) {
     return LumoApp::resolveLocale(container.preferencesController().state().localeCode,
@@ -30,6 +45,35 @@ template <typename Page> void followLanguage(AppContainer &container, Page *page
                          page->setLanguage(currentLanguage(*c));
                      });
 }
+
+// The last connection failure and whether a connection page has shown it: one that arrives
+// while the user is on another page is shown when the connection page is next built.
+class ConnectionErrorLedger : public QObject {
+public:
+    explicit ConnectionErrorLedger(AppContainer &container) : QObject(&container) {
+        setObjectName(QStringLiteral("connection-error-ledger"));
+        connect(&container.vlessController(), &VlessController::stateChanged, this,
+                [this](const VlessConnection &previous, const VlessConnection &next) {
+                    if (next.error && next.error != previous.error) {
+                        m_unshown = next.error;
+                    }
+                });
+    }
+    static ConnectionErrorLedger *of(AppContainer &container) {
+        auto *ledger = container.findChild<ConnectionErrorLedger *>(
+            QStringLiteral("connection-error-ledger"), Qt::FindDirectChildrenOnly);
+        return ledger ? ledger : new ConnectionErrorLedger(container);
+    }
+    std::optional<QString> take() { return std::exchange(m_unshown, std::nullopt); }
+    void shown(const QString &key) {
+        if (m_unshown == key) {
+            m_unshown.reset();
+        }
+    }
+
+private:
+    std::optional<QString> m_unshown;
+};
 
 // Owns the container and the root; the root goes first, since it holds the container's
 // controllers.
@@ -105,6 +149,22 @@ QWidget *buildConnectionPage(AppContainer &container) {
             DesktopStrings::forLanguage(currentLanguage(*c)));
     };
     ops.flags = &container.flagCache();
+    ops.reloadServers = [servers]() -> QCoro::Task<> {
+        if (!servers) {
+            return []() -> QCoro::Task<> { co_return; }();
+        }
+        return servers->loadServers();
+    };
+    ops.recovering = [connection] { return connection && connection->recovering(); };
+    QPointer<ConnectionErrorLedger> ledger(ConnectionErrorLedger::of(container));
+    ops.takeUnshownError = [ledger]() -> std::optional<QString> {
+        return ledger ? ledger->take() : std::nullopt;
+    };
+    ops.errorShown = [ledger](const QString &key) {
+        if (ledger) {
+            ledger->shown(key);
+        }
+    };
 
     auto *page = new OrvelConnectionPage(ops, container.vlessController().state(),
                                          container.vpnServers().state(), container.clock(),
@@ -130,12 +190,18 @@ LumoApp::Screens productScreens() {
     LumoApp::Screens screens;
     screens.connection = [](AppContainer &container) { return buildConnectionPage(container); };
     screens.settings = [](AppContainer &container, std::function<void()> openRouting) -> QWidget * {
-        auto *page =
-            new OrvelSettingsPage(OrvelSettingsPage::forControllers(
-                                      &container.authController(), &container.settingsController(),
-                                      &container.preferencesController(),
-                                      &container.vlessController(), std::move(openRouting)),
-                                  currentLanguage(container));
+        OrvelSettingsPage::Operations ops = OrvelSettingsPage::forControllers(
+            &container.authController(), &container.settingsController(),
+            &container.preferencesController(), &container.vlessController(),
+            std::move(openRouting));
+        ops.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        QPointer<MethodChannel> channel(&container.windowChannel());
+        ops.quit = [channel] {
+            if (channel) {
+                startDetached(askToQuit(channel), "quitApplication");
+            }
+        };
+        auto *page = new OrvelSettingsPage(std::move(ops), currentLanguage(container));
         page->follow(&container.authController(), &container.preferencesController());
         followLanguage(container, page);
         return page;

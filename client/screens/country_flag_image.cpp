@@ -16,6 +16,8 @@ CountryFlagImage::CountryFlagImage(QString code, int width, int height, qreal ra
       m_code(std::move(code)), m_box(width, height), m_radius(radius) {
     setFixedSize(m_box);
     setAttribute(Qt::WA_TranslucentBackground);
+    // A picture beside the country's name: screen readers skip it.
+    setProperty("orvelDecoration", true);
     connect(m_service, &FlagCacheService::flagUpdated, this, &CountryFlagImage::_onFlagUpdated);
 }
 

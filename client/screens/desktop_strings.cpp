@@ -105,6 +105,9 @@ const Row kRows[] = {
     // Shell.
     {"back", "Back", "Назад"},
     {"settingsTab", "Settings", "Настройки"},
+    {"quit", "Quit Orvel VPN", "Выйти из Orvel VPN"},
+    {"trayHint", "Orvel VPN keeps running in the notification area. Quit it from there.",
+     "Orvel VPN продолжает работать в области уведомлений. Закрыть его можно оттуда."},
 
     // Sign-in and session.
     {"tagline", "nothing ", "без "},
@@ -115,6 +118,8 @@ const Row kRows[] = {
     {"emailHint", "you@example.com", "you@example.com"},
     {"password", "Password", "Пароль"},
     {"passwordHint", "Enter your password", "Введите пароль"},
+    {"showPassword", "Show password", "Показать пароль"},
+    {"hidePassword", "Hide password", "Скрыть пароль"},
     {"login", "Continue", "Продолжить"},
     {"websiteAccount", "{host} website", "Сайт {host}"},
     {"retry", "Try again", "Повторить"},
@@ -122,7 +127,9 @@ const Row kRows[] = {
     {"logout", "Sign out", "Выйти"},
     {"devices", "Devices", "Устройства"},
     {"thisDevice", "This device", "Это устройство"},
-    {"removeDevice", "Sign out this device?", "Выйти из аккаунта на этом устройстве?"},
+    // The Russian text names another device: the dialog signs out a device from the list,
+    // never this one.
+    {"removeDevice", "Sign out this device?", "Выйти из аккаунта на другом устройстве?"},
     {"remove", "Remove", "Удалить"},
     {"cancel", "Cancel", "Отмена"},
     {"close", "Close", "Закрыть"},
@@ -135,6 +142,8 @@ const Row kRows[] = {
     {"connect", "Connect", "Подключить"},
     {"disconnect", "Disconnect", "Отключить"},
     {"connecting", "Connecting…", "Подключение…"},
+    {"disconnecting", "Disconnecting…", "Отключение…"},
+    {"reconnecting", "Reconnecting…", "Переподключение…"},
     {"selectLocation", "Choose a location", "Выберите локацию"},
     {"locations", "Locations", "Локации"},
     {"subscriptionExpiredTitle", "Subscription expired", "Подписка истекла"},

@@ -3,9 +3,11 @@
 #include "client/core/async.h"
 #include "client/screens/country_flag_image.h"
 #include "client/screens/desktop_strings.h"
+#include "client/screens/navigator.h"
 #include "client/screens/orvel_widgets.h"
 #include "client/screens/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -82,6 +84,7 @@ OrvelGlyph::OrvelGlyph(Kind kind, int px, QColor color, QWidget *parent)
     : QWidget(parent), m_kind(kind), m_px(px), m_color(std::move(color)) {
     setFixedSize(px, px);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    orvelMarkDecoration(this);
 }
 
 void OrvelGlyph::paintEvent(QPaintEvent *) {
@@ -295,6 +298,9 @@ void LocationsSheet::_rebuild() {
 
     m_rows.clear();
     m_emptyLabel = nullptr;
+    // A keyboard user whose control goes with the old body keeps the focus in the sheet.
+    QWidget *focus = QApplication::focusWidget();
+    const bool focusInBody = focus && m_bodyContent && m_bodyContent->isAncestorOf(focus);
     if (m_bodyContent) {
         m_bodyContent->hide();
         m_bodyContent->deleteLater();
@@ -309,6 +315,7 @@ void LocationsSheet::_rebuild() {
         layout->addStretch(1);
         auto *spinner = new OrvelSpinner(36, content);
         spinner->setObjectName(QStringLiteral("locations-loading"));
+        spinner->setAccessibleName(strings.text(QStringLiteral("loading")));
         layout->addWidget(spinner, 0, Qt::AlignHCenter);
         layout->addStretch(1);
     } else if (m_servers.servers.isEmpty()) {
@@ -327,10 +334,24 @@ void LocationsSheet::_rebuild() {
         m_emptyLabel->setText(
             strings.text(m_servers.error.value_or(QStringLiteral("noActiveServers"))));
         layout->addWidget(m_emptyLabel);
+        if (m_servers.error && m_ops.reloadServers) {
+            // A failed load is not the end: the list can be asked for again from here.
+            layout->addSpacing(16);
+            auto *retry = new OrvelButton(OrvelButtonKind::outlined,
+                                          strings.text(QStringLiteral("retry")), content);
+            orvelSetControl(retry, QStringLiteral("locations-retry"), retry->text());
+            retry->setAccessibleDescription(m_emptyLabel->text());
+            const auto reload = m_ops.reloadServers;
+            connect(retry, &QAbstractButton::clicked, this,
+                    [reload] { startDetached(reload(), "reload server list"); });
+            layout->addWidget(retry, 0, Qt::AlignHCenter);
+        }
         layout->addStretch(2);
     } else {
         m_body = Body::list;
         auto *scroll = new QScrollArea(content);
+        // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setObjectName(QStringLiteral("locations-list"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
@@ -350,6 +371,10 @@ void LocationsSheet::_rebuild() {
     }
     m_bodyContent = content;
     m_bodyLayout->addWidget(content);
+    if (focusInBody) {
+        QWidget *next = orvelTabStop(content);
+        (next ? next : static_cast<QWidget *>(m_close))->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget *LocationsSheet::_row(const VpnServerItem &server, bool selected) {
@@ -392,6 +417,10 @@ QWidget *LocationsSheet::_row(const VpnServerItem &server, bool selected) {
     surface->setProperty("serverId", server.id);
     surface->setProperty("selected", selected);
     surface->setAccessibleName(locationDisplayName(server));
+    if (server.reserveRoute) {
+        surface->setAccessibleDescription(reserveRouteLabel(*server.reserveRoute));
+    }
+    surface->setChoiceState(selected);
     surface->setPadding(QMargins(12, 10, 14, 10));
     surface->setShape({.radius = 16, .circle = false});
     surface->setBackgroundColor(

@@ -48,6 +48,14 @@ struct ConnectionPageOperations {
     // Makes the flag of a country code in a square of `size` with rounded corners; none makes
     // a `CountryFlagImage` over `flags`.
     std::function<QWidget *(const QString &code, int size, qreal radius)> makeFlag;
+    // Loads the server list again (the sheet's retry after a failed load).
+    std::function<QCoro::Task<>()> reloadServers;
+    // True while the controller ends a connection only to start it again by itself.
+    std::function<bool()> recovering;
+    // A connection failure that arrived while no connection page showed it, taken once.
+    std::function<std::optional<QString>()> takeUnshownError;
+    // Tells that a failure was shown.
+    std::function<void(const QString &key)> errorShown;
 
     QWidget *flag(const QString &code, int size, qreal radius) const;
 };

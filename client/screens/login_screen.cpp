@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -165,6 +166,19 @@ QLabel *makeLabel(QWidget *parent, int px, QRgb color, QFont::Weight weight = QF
     return label;
 }
 
+// The first time a screen is shown, `target` takes the keyboard, unless something else of the
+// window already has it.
+void focusOnFirstShow(QWidget *screen, bool &done, QWidget *target) {
+    if (done) {
+        return;
+    }
+    done = true;
+    QWidget *focus = screen->window()->focusWidget();
+    if (!focus || !focus->isVisible() || focus == screen->window()) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 QCoro::Task<bool> answerFalse() {
     co_return false;
 }
@@ -190,7 +204,8 @@ void orvelOpenLinkOrWarn(QWidget *from, const std::function<bool(const QUrl &)> 
         return;
     }
     if (OrvelNavigator *navigator = OrvelNavigator::of(guard)) {
-        navigator->showSnackBar(strings.text(QStringLiteral("supportError")));
+        navigator->showSnackBar(strings.text(QStringLiteral("supportError")),
+                                OrvelSnackBarKind::error);
     }
 }
 
@@ -309,6 +324,8 @@ OrvelDesktopLogin::OrvelDesktopLogin(Operations operations, AuthState state, QSt
 
     // 2. The scrolling column.
     m_scroll = new QScrollArea(this);
+    // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -378,6 +395,18 @@ OrvelDesktopLogin::OrvelDesktopLogin(Operations operations, AuthState state, QSt
     m_eye = m_password->addAction(eyeIcon(orvelColor(OrvelPalette::mutedText)),
                                   QLineEdit::TrailingPosition);
     m_eye->setObjectName(QStringLiteral("login-password-visibility"));
+    // The field draws the eye as a button of its own; it is a Tab stop after the field, with
+    // a name that says what it does.
+    for (QObject *object : m_eye->associatedObjects()) {
+        if (auto *button = qobject_cast<QAbstractButton *>(object)) {
+            m_eyeButton = button;
+        }
+    }
+    if (m_eyeButton) {
+        m_eyeButton->setObjectName(QStringLiteral("login-password-visibility-button"));
+        m_eyeButton->setFocusPolicy(Qt::TabFocus);
+        m_eyeButton->setCursor(Qt::PointingHandCursor);
+    }
     m_passwordLabel->setBuddy(m_password);
     column->addWidget(m_password);
     column->addSpacing(8);
@@ -479,7 +508,31 @@ QCoro::Task<> OrvelDesktopLogin::_login(QPointer<OrvelDesktopLogin> self, Operat
     if (error) {
         self->m_localError = error;
     }
+    self->m_refocusAfterBusy = bool(error);
     self->_setBusy(false);
+}
+
+QLineEdit *OrvelDesktopLogin::fieldToFix(const QString &errorKey) const {
+    if (errorKey == QLatin1String("invalidEmail") ||
+        (errorKey == QLatin1String("emptyFields") && m_email->text().trimmed().isEmpty())) {
+        return m_email;
+    }
+    return m_password;
+}
+
+void OrvelDesktopLogin::_focusFieldToFix() {
+    if (!m_localError) {
+        return;
+    }
+    QLineEdit *field = fieldToFix(*m_localError);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
+void OrvelDesktopLogin::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The screen opens with the cursor in the e-mail field.
+    focusOnFirstShow(this, m_focusedOnShow, m_email);
 }
 
 void OrvelDesktopLogin::togglePasswordHidden() {
@@ -515,6 +568,7 @@ void OrvelDesktopLogin::_retranslate() {
     m_password->setPlaceholderText(s.text(QStringLiteral("passwordHint")));
     m_password->setAccessibleName(s.text(QStringLiteral("password")));
     m_submit->setAccessibleName(s.text(QStringLiteral("login")));
+    m_title->setAccessibleName(QTextDocumentFragment::fromHtml(m_title->text()).toPlainText());
     m_support->setText(s.text(QStringLiteral("support")));
     m_support->setAccessibleName(s.text(QStringLiteral("support")));
     m_languageMenu->setLanguage(s.languageCode());
@@ -536,8 +590,14 @@ void OrvelDesktopLogin::_rebuild() {
     m_password->setEchoMode(m_passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
     const QColor eyeColor = orvelColor(OrvelPalette::mutedText);
     m_eye->setIcon(m_passwordHidden ? eyeIcon(eyeColor) : eyeOffIcon(eyeColor));
-    m_eye->setText(s.text(QStringLiteral("password")));
-    m_eye->setToolTip(QString());
+    const QString eyeName =
+        s.text(m_passwordHidden ? QStringLiteral("showPassword") : QStringLiteral("hidePassword"));
+    m_eye->setText(eyeName);
+    m_eye->setToolTip(eyeName);
+    if (m_eyeButton) {
+        m_eyeButton->setAccessibleName(eyeName);
+        m_eyeButton->setEnabled(!m_busy);
+    }
 
     m_submit->setEnabled(!m_busy);
     m_submit->setText(m_busy ? QString() : s.text(QStringLiteral("login")));
@@ -552,6 +612,10 @@ void OrvelDesktopLogin::_rebuild() {
     m_website->setAccessibleName(website);
     m_languageMenu->refresh();
     _updateColumnHeight();
+    if (!m_busy && m_refocusAfterBusy) {
+        m_refocusAfterBusy = false;
+        _focusFieldToFix();
+    }
 }
 
 void OrvelDesktopLogin::_updateColumnHeight() {
@@ -592,6 +656,8 @@ SessionRetryScreen::SessionRetryScreen(Operations operations, QString languageCo
     m_retry = new OrvelButton(OrvelButtonKind::filled, QString(), this);
     m_retry->setObjectName(QStringLiteral("session-retry"));
     m_retry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_retrySpinner = new Spinner(m_retry);
+    m_retrySpinner->hide();
     layout->addWidget(m_retry);
     layout->addSpacing(8);
     m_logout = new OrvelButton(OrvelButtonKind::text, QString(), this);
@@ -649,15 +715,31 @@ QCoro::Task<> SessionRetryScreen::_logout(QPointer<SessionRetryScreen> self, Ope
         // The local sign-out could not be stored: say so instead of silently staying here.
         if (self) {
             if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
-                navigator->showSnackBar(strings.text(QStringLiteral("storageError")));
+                navigator->showSnackBar(strings.text(QStringLiteral("storageError")),
+                                        OrvelSnackBarKind::error);
             }
         }
     }
 }
 
 void SessionRetryScreen::_setBusy(bool busy) {
+    const bool keyboardHere = m_retry->hasFocus() || !busy;
     m_busy = busy;
     _retranslate();
+    // The button comes back with the focus the press took from it.
+    if (!busy && keyboardHere && isVisible() && !QApplication::focusWidget()) {
+        m_retry->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void SessionRetryScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    focusOnFirstShow(this, m_focusedOnShow, m_retry);
+}
+
+void SessionRetryScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_retrySpinner->move(16, (m_retry->height() - m_retrySpinner->height()) / 2);
 }
 
 void SessionRetryScreen::_retranslate() {
@@ -666,6 +748,9 @@ void SessionRetryScreen::_retranslate() {
     m_retry->setEnabled(!m_busy);
     m_retry->setText(s.text(m_busy ? QStringLiteral("loading") : QStringLiteral("retry")));
     m_retry->setAccessibleName(m_retry->text());
+    m_retrySpinner->setVisible(m_busy);
+    m_retrySpinner->move(16, (m_retry->height() - m_retrySpinner->height()) / 2);
+    m_message->setAccessibleName(m_message->text());
     m_logout->setEnabled(!m_busy);
     m_logout->setText(s.text(QStringLiteral("logout")));
     m_logout->setAccessibleName(m_logout->text());

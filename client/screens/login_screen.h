@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QAction;
+class QAbstractButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -119,10 +120,21 @@ private:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+public:
+    // The button that shows or hides the password; a Tab stop of its own.
+    QAbstractButton *passwordVisibilityButton() const { return m_eyeButton; }
+    // The field a failed attempt with `errorKey` asks the user to fix.
+    QLineEdit *fieldToFix(const QString &errorKey) const;
 
 private:
+    void _focusFieldToFix();
+
     Operations m_operations;
     AuthState m_state;
+    bool m_focusedOnShow = false;
+    bool m_refocusAfterBusy = false;
     DesktopStrings m_strings;
     bool m_busy = false;
     bool m_passwordHidden = true;
@@ -139,6 +151,7 @@ private:
     QLabel *m_passwordLabel;
     QLineEdit *m_password;
     QAction *m_eye;
+    QAbstractButton *m_eyeButton = nullptr;
     QLabel *m_error;
     OrvelButton *m_submit;
     QWidget *m_spinner;
@@ -160,6 +173,8 @@ public:
 
     void setLanguage(const QString &languageCode);
     bool busy() const { return m_busy; }
+    // Turns inside the retry button while a retry runs.
+    QWidget *retryProgress() const { return m_retrySpinner; }
 
     void retry();
     void signOut();
@@ -171,11 +186,16 @@ private:
     void _setBusy(bool busy);
     void _retranslate();
 
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
     Operations m_operations;
     DesktopStrings m_strings;
     bool m_busy = false;
     QLabel *m_message;
     OrvelButton *m_retry;
+    QWidget *m_retrySpinner = nullptr;
+    bool m_focusedOnShow = false;
     OrvelButton *m_logout;
 };
 

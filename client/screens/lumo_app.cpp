@@ -17,14 +17,18 @@ namespace {
 // A page with a spinning arc in its centre and nothing else.
 class LoadingScreen : public QWidget {
 public:
-    explicit LoadingScreen(QWidget *parent = nullptr) : QWidget(parent) {
+    explicit LoadingScreen(const QString &language, QWidget *parent = nullptr) : QWidget(parent) {
         setObjectName(QStringLiteral("app-loading"));
-        setAccessibleName(QStringLiteral("Loading"));
+        setLanguage(language);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             m_angle = (m_angle + 12) % 360;
             update();
         });
         m_timer.start(16);
+    }
+
+    void setLanguage(const QString &language) {
+        setAccessibleName(DesktopStrings::forLanguage(language).text(QStringLiteral("loading")));
     }
 
 protected:
@@ -112,6 +116,7 @@ LumoApp::LumoApp(AppContainer &container, Screens screens, QWidget *parent)
             [this](const PreferencesState &, const PreferencesState &) { _applyLanguage(); });
 
     m_language = languageCode();
+    m_navigator->setLanguage(m_language);
     _rebuild();
     startDetached(_waitForGates(), "root readiness gates");
 }
@@ -136,6 +141,7 @@ QCoro::Task<> LumoApp::_waitForGates() {
     }
     m_preferencesDone = true;
     m_language = languageCode();
+    m_navigator->setLanguage(m_language);
     _rebuild();
     try {
         co_await auth;
@@ -173,7 +179,7 @@ QWidget *LumoApp::_buildHome(Home home) {
     AuthController &auth = m_container.authController();
     switch (home) {
     case Home::loading:
-        return new LoadingScreen;
+        return new LoadingScreen(m_language);
     case Home::preferencesError:
         return preferencesErrorScreen(m_language, m_preferencesError.value_or(QString()));
     case Home::login:
@@ -202,7 +208,7 @@ QWidget *LumoApp::_buildHome(Home home) {
         return new OrvelDesktopShell(pages, m_language, m_screens.shellOptions);
     }
     }
-    return new LoadingScreen;
+    return new LoadingScreen(m_language);
 }
 
 void LumoApp::_rebuild() {
@@ -211,6 +217,9 @@ void LumoApp::_rebuild() {
         // Same home: it follows the new state in place (a refreshed session keeps the shell).
         if (auto *login = qobject_cast<OrvelDesktopLogin *>(m_homeWidget.data())) {
             login->setAuthState(m_container.authController().state());
+        } else if (auto *loading = dynamic_cast<LoadingScreen *>(m_homeWidget.data())) {
+            // The stored language is known once the preferences are read.
+            loading->setLanguage(m_language);
         }
         return;
     }
@@ -267,7 +276,10 @@ void LumoApp::_applyLanguage() {
         return;
     }
     m_language = language;
-    if (auto *login = qobject_cast<OrvelDesktopLogin *>(m_homeWidget.data())) {
+    m_navigator->setLanguage(language);
+    if (auto *loading = dynamic_cast<LoadingScreen *>(m_homeWidget.data())) {
+        loading->setLanguage(language);
+    } else if (auto *login = qobject_cast<OrvelDesktopLogin *>(m_homeWidget.data())) {
         login->setLanguage(language);
     } else if (auto *shell = qobject_cast<OrvelDesktopShell *>(m_homeWidget.data())) {
         shell->setLanguage(language);

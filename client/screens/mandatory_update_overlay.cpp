@@ -375,6 +375,27 @@ void MandatoryUpdateOverlay::keyPressEvent(QKeyEvent *event) {
 void MandatoryUpdateOverlay::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     m_scroll->setGeometry(rect());
+    _layoutChips();
+}
+
+void MandatoryUpdateOverlay::_layoutChips() {
+    if (!m_chips || !m_card) {
+        return;
+    }
+    const auto whole = [](QWidget *chip) {
+        auto *label = static_cast<ElidedLabel *>(chip);
+        // Text, padding and border of the chip's style.
+        return QFontMetrics(label->font()).horizontalAdvance(label->text()) + 2 * 10 + 2 + 4;
+    };
+    // The window margins and room for a scroll bar.
+    const int card = std::min(kCardMaxWidth, std::max(0, width() - 2 * kWindowMargin - 8));
+    const QMargins margins = m_card->layout() ? m_card->layout()->contentsMargins() : QMargins();
+    const int available = card - margins.left() - margins.right();
+    const int needed = whole(m_currentChip) + whole(m_newChip) + m_chipArrow->sizeHint().width() +
+                       2 * m_chips->spacing();
+    const bool sideBySide = needed <= available;
+    m_chips->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_chipArrow->setText(sideBySide ? QStringLiteral("→") : QStringLiteral("↓"));
 }
 
 bool MandatoryUpdateOverlay::focusNextPrevChild(bool next) {
@@ -442,7 +463,8 @@ void MandatoryUpdateOverlay::_build() {
     layout->addWidget(m_title);
     layout->addSpacing(14);
 
-    auto *chips = new QHBoxLayout;
+    auto *chips = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_chips = chips;
     chips->setSpacing(8);
     m_currentChip = chip(card, "updateCurrentVersion");
     m_newChip = chip(card, "updateNewVersion");
@@ -451,10 +473,12 @@ void MandatoryUpdateOverlay::_build() {
     arrow->setFont(orvelFont(16, QFont::DemiBold));
     arrow->setStyleSheet(QStringLiteral("color: %1;").arg(orvelColor(P::mutedText).name()));
     arrow->setAccessibleName(QString());
+    orvelMarkDecoration(arrow);
+    m_chipArrow = arrow;
     chips->addStretch(1);
-    chips->addWidget(m_currentChip, 0);
-    chips->addWidget(arrow, 0);
-    chips->addWidget(m_newChip, 0);
+    chips->addWidget(m_currentChip, 0, Qt::AlignHCenter);
+    chips->addWidget(arrow, 0, Qt::AlignHCenter);
+    chips->addWidget(m_newChip, 0, Qt::AlignHCenter);
     chips->addStretch(1);
     layout->addLayout(chips);
     layout->addSpacing(14);
@@ -577,6 +601,7 @@ void MandatoryUpdateOverlay::_apply() {
         m_newChip->setAccessibleName(static_cast<QLabel *>(m_newChip)->text());
         m_currentChip->setToolTip(static_cast<QLabel *>(m_currentChip)->text());
         m_newChip->setToolTip(static_cast<QLabel *>(m_newChip)->text());
+        _layoutChips();
         m_message->setText(UpdateOverlayTexts::message(lang, info));
 
         m_changelogBox->setVisible(!info.changelog.isEmpty());

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
@@ -101,6 +102,8 @@ protected:
 private:
     void _build();
     void _apply();
+    // Side by side when both versions fit whole, else one above the other.
+    void _layoutChips();
     void _later();
     void _update();
     void _claimFocus();
@@ -116,6 +119,8 @@ private:
     QLabel *m_title = nullptr;
     QWidget *m_currentChip = nullptr;
     QWidget *m_newChip = nullptr;
+    ::QBoxLayout *m_chips = nullptr;
+    ::QLabel *m_chipArrow = nullptr;
     QLabel *m_message = nullptr;
     QWidget *m_changelogBox = nullptr;
     QLabel *m_changelogHeading = nullptr;

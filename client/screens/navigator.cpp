@@ -1,5 +1,8 @@
 #include "client/screens/navigator.h"
 
+#include "client/screens/desktop_strings.h"
+#include "client/screens/focus_ring.h"
+#include "client/screens/orvel_widgets.h"
 #include "client/screens/theme.h"
 
 #include <QApplication>
@@ -12,6 +15,53 @@
 #include <QVBoxLayout>
 
 namespace orvel {
+
+namespace {
+
+bool isTabStop(QWidget *root, QWidget *w) {
+    return w && (w == root || root->isAncestorOf(w)) && (w->focusPolicy() & Qt::TabFocus) &&
+           w->isEnabled() && w->isVisible() && !w->focusProxy();
+}
+
+} // namespace
+
+QWidget *orvelTabStop(QWidget *root, bool first) {
+    if (!root) {
+        return nullptr;
+    }
+    QWidget *found = nullptr;
+    QWidget *w = root;
+    do {
+        if (isTabStop(root, w)) {
+            if (first) {
+                return w;
+            }
+            found = w;
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != root);
+    return found;
+}
+
+QWidget *orvelNextTabStop(QWidget *root, QWidget *from, bool next) {
+    if (!root) {
+        return nullptr;
+    }
+    if (!from || !(from == root || root->isAncestorOf(from))) {
+        return orvelTabStop(root, next);
+    }
+    QWidget *w = from;
+    for (int guard = 0; guard < 100000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == from) {
+            return isTabStop(root, from) ? from : nullptr;
+        }
+        if (isTabStop(root, w)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
 
 namespace {
 
@@ -64,6 +114,16 @@ public:
     }
 
 protected:
+    // Tab and Shift+Tab stay inside a dialog or sheet.
+    bool focusNextPrevChild(bool next) override {
+        if (m_kind == OrvelRouteKind::page) {
+            return QWidget::focusNextPrevChild(next);
+        }
+        if (QWidget *to = orvelNextTabStop(m_content, QApplication::focusWidget(), next)) {
+            to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        }
+        return true;
+    }
     void resizeEvent(QResizeEvent *) override { place(); }
     bool event(QEvent *event) override {
         if (event->type() == QEvent::LayoutRequest) {
@@ -110,12 +170,24 @@ OrvelNavigator::OrvelNavigator(QWidget *parent, OrvelNavigatorTimings timings)
     setOrvelRole(m_snackBar, OrvelRole::snackBar);
     m_snackBar->setAttribute(Qt::WA_StyledBackground);
     auto *row = new QHBoxLayout(m_snackBar);
-    row->setContentsMargins(16, 12, 16, 12);
+    row->setContentsMargins(16, 10, 8, 10);
+    row->setSpacing(8);
     m_snackBarLabel = new QLabel(m_snackBar);
+    m_snackBarLabel->setObjectName(QStringLiteral("snack-bar-text"));
     m_snackBarLabel->setWordWrap(true);
+    m_snackBarLabel->setTextFormat(Qt::RichText);
+    m_snackBarLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                             Qt::TextSelectableByKeyboard);
     m_snackBarLabel->setFont(orvelFont(OrvelMetrics::bodyFontPx));
-    row->addWidget(m_snackBarLabel);
+    row->addWidget(m_snackBarLabel, 1);
+    auto *close = new OrvelButton(OrvelButtonKind::icon, orvelCloseIcon(), QString(), m_snackBar);
+    close->setObjectName(QStringLiteral("snack-bar-close"));
+    close->setIconPixelSize(16);
+    connect(close, &QAbstractButton::clicked, this, &OrvelNavigator::hideSnackBar);
+    m_snackBarClose = close;
+    row->addWidget(close, 0, Qt::AlignTop);
     m_snackBar->hide();
+    m_focusRing = new OrvelFocusRing(this);
 
     m_snackBarTimer.setSingleShot(true);
     connect(&m_snackBarTimer, &QTimer::timeout, this, &OrvelNavigator::hideSnackBar);
@@ -162,12 +234,14 @@ QWidget *OrvelNavigator::home() const {
 }
 
 Completion<QVariant> OrvelNavigator::push(QWidget *content, OrvelRouteKind kind) {
+    QPointer<QWidget> opener;
     if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) {
+        opener = focus;
         focus->clearFocus();
     }
     Completion<QVariant> result;
     QWidget *layer = _wrap(content, kind);
-    m_routes.push_back({layer, content, kind, result});
+    m_routes.push_back({layer, content, kind, result, opener});
     // A route whose content is deleted by its owner (a dialog closing itself) goes away.
     connect(content, &QObject::destroyed, this, [this, layer = QPointer<QWidget>(layer)] {
         for (std::size_t i = 1; i < m_routes.size(); ++i) {
@@ -178,6 +252,16 @@ Completion<QVariant> OrvelNavigator::push(QWidget *content, OrvelRouteKind kind)
         }
     });
     _stack();
+    _updateReachability();
+    // The new route takes the keyboard: its own choice (a field focused on open), else its
+    // first control.
+    QWidget *focus = QApplication::focusWidget();
+    if (!(m_overlay && m_overlay->isVisibleTo(this)) &&
+        !(focus && (focus == layer || layer->isAncestorOf(focus)))) {
+        if (QWidget *first = orvelTabStop(content)) {
+            first->setFocus(Qt::OtherFocusReason);
+        }
+    }
     emit routesChanged();
     return result;
 }
@@ -219,6 +303,7 @@ void OrvelNavigator::popUntilFirst() {
     if (m_routes.size() <= 1) {
         return;
     }
+    QPointer<QWidget> opener = m_routes[1].opener;
     while (m_routes.size() > 1) {
         Route route = std::move(m_routes.back());
         m_routes.pop_back();
@@ -228,10 +313,13 @@ void OrvelNavigator::popUntilFirst() {
         }
         route.result.complete(QVariant());
     }
+    _updateReachability();
+    _restoreFocus(opener);
     emit routesChanged();
 }
 
 void OrvelNavigator::_removeAt(std::size_t index, QVariant result) {
+    const bool wasTop = index + 1 == m_routes.size();
     Route route = std::move(m_routes[index]);
     m_routes.erase(m_routes.begin() + std::ptrdiff_t(index));
     // The route is gone: its content's end must not reach this navigator any more (the frame
@@ -244,8 +332,44 @@ void OrvelNavigator::_removeAt(std::size_t index, QVariant result) {
         route.frame->hide();
         route.frame->deleteLater();
     }
+    _updateReachability();
+    if (wasTop) {
+        _restoreFocus(route.opener);
+    } else if (index < m_routes.size()) {
+        // A route below the top went: whoever it was opened by is the next route's opener.
+        if (!m_routes[index].opener) {
+            m_routes[index].opener = route.opener;
+        }
+    }
+    // Its waiter may act at once (a confirmed sign-out): the stack is already consistent.
     route.result.complete(std::move(result));
     emit routesChanged();
+}
+
+void OrvelNavigator::_updateReachability() {
+    const bool overlayShown = m_overlay && m_overlay->isVisibleTo(this);
+    for (std::size_t i = 0; i < m_routes.size(); ++i) {
+        if (QWidget *frame = m_routes[i].frame) {
+            frame->setEnabled(!overlayShown && i + 1 == m_routes.size());
+        }
+    }
+}
+
+void OrvelNavigator::_restoreFocus(const QPointer<QWidget> &opener) {
+    if (m_overlay && m_overlay->isVisibleTo(this)) {
+        return;
+    }
+    if (opener && isAncestorOf(opener) && opener->isVisible() && opener->isEnabled()) {
+        opener->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QWidget *OrvelNavigator::_edgeControl(bool first) const {
+    if (m_overlay && m_overlay->isVisibleTo(this)) {
+        return orvelTabStop(m_overlay, first);
+    }
+    QWidget *topLayer = m_routes.empty() ? nullptr : m_routes.back().frame.data();
+    return orvelTabStop(topLayer, first);
 }
 
 QWidget *OrvelNavigator::routeAt(int index) const {
@@ -272,9 +396,11 @@ void OrvelNavigator::setOverlay(QWidget *overlay) {
     if (overlay) {
         overlay->setParent(this);
         overlay->setGeometry(rect());
+        overlay->installEventFilter(this);
         overlay->show();
     }
     _stack();
+    _updateReachability();
 }
 
 bool OrvelNavigator::handleBack() {
@@ -304,16 +430,25 @@ void OrvelNavigator::addBackHandler(QWidget *owner, std::function<bool()> handle
     m_backHandlers.push_back({owner, std::move(handler)});
 }
 
-void OrvelNavigator::showSnackBar(const QString &text) {
-    m_snackBarLabel->setText(text);
+void OrvelNavigator::showSnackBar(const QString &text, OrvelSnackBarKind kind,
+                                  std::optional<std::chrono::milliseconds> duration) {
+    m_snackBarText = text;
+    m_snackBarKind = kind;
+    m_snackBarLabel->setText(orvelUnbrokenAddresses(text));
+    setOrvelRole(m_snackBar,
+                 kind == OrvelSnackBarKind::error ? OrvelRole::snackBarError : OrvelRole::snackBar);
+    m_snackBar->setAccessibleName(text);
+    m_snackBarClose->setAccessibleName(
+        DesktopStrings::forLanguage(m_language).text(QStringLiteral("close")));
+    m_snackBarClose->setToolTip(m_snackBarClose->accessibleName());
     m_snackBar->show();
     _layoutSnackBar();
     _stack();
-    m_snackBarTimer.start(m_timings.snackBarDuration);
+    m_snackBarTimer.start(duration.value_or(m_timings.snackBarDuration));
 }
 
 QString OrvelNavigator::snackBarText() const {
-    return m_snackBar->isVisibleTo(this) ? m_snackBarLabel->text() : QString();
+    return m_snackBar->isVisibleTo(this) ? m_snackBarText : QString();
 }
 
 void OrvelNavigator::hideSnackBar() {
@@ -325,8 +460,25 @@ void OrvelNavigator::resizeEvent(QResizeEvent *) {
     _layout();
 }
 
+bool OrvelNavigator::_isBackRequest(QEvent *event) const {
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->isAutoRepeat()) {
+            return false;
+        }
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        return ((key->key() == Qt::Key_Escape || key->key() == Qt::Key_Back) &&
+                mods == Qt::NoModifier) ||
+               (key->key() == Qt::Key_Left && mods == Qt::AltModifier);
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        return static_cast<QMouseEvent *>(event)->button() == Qt::BackButton;
+    }
+    return false;
+}
+
 void OrvelNavigator::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+    if (_isBackRequest(event)) {
         handleBack();
         event->accept();
         return;
@@ -335,19 +487,47 @@ void OrvelNavigator::keyPressEvent(QKeyEvent *event) {
 }
 
 bool OrvelNavigator::eventFilter(QObject *watched, QEvent *event) {
-    // Escape pressed inside a field or button of this window reaches us here, so that a text
-    // field does not swallow it.
-    if (event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if ((key->key() == Qt::Key_Escape || key->key() == Qt::Key_Back) && widget &&
-            (widget == this || isAncestorOf(widget)) && !key->isAutoRepeat()) {
-            if (m_overlay && m_overlay->isVisible() &&
-                (widget == m_overlay || m_overlay->isAncestorOf(widget))) {
-                return false;
+    if (watched == m_overlay && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        if (event->type() == QEvent::Show) {
+            QWidget *focus = QApplication::focusWidget();
+            if (focus && isAncestorOf(focus) && !m_overlay->isAncestorOf(focus)) {
+                m_overlayOpener = focus;
             }
-            handleBack();
-            return true;
+        }
+        _updateReachability();
+        if (event->type() == QEvent::Hide) {
+            _restoreFocus(m_overlayOpener);
+            m_overlayOpener = nullptr;
+        }
+        return false;
+    }
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) {
+        return false;
+    }
+    auto *widget = qobject_cast<QWidget *>(watched);
+    // Events of this window only: a focused control inside the navigator, or, with the focus
+    // nowhere (a page change or a new route clears it), the window itself. Popups (a
+    // drop-down's list, a menu) are windows of their own and keep their keys.
+    if (!widget || !(widget == this || isAncestorOf(widget) ||
+                     (widget == window() && widget->isAncestorOf(this)))) {
+        return false;
+    }
+    if (_isBackRequest(event)) {
+        handleBack();
+        return true;
+    }
+    if (type == QEvent::KeyPress && widget == window() && widget != this &&
+        !QApplication::focusWidget()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool backtab = key->key() == Qt::Key_Backtab ||
+                             (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if (key->key() == Qt::Key_Tab || backtab) {
+            // Nothing has the focus yet: Tab starts at the top route's first control.
+            if (QWidget *edge = _edgeControl(!backtab)) {
+                edge->setFocus(backtab ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+                return true;
+            }
         }
     }
     return false;
@@ -382,6 +562,16 @@ void OrvelNavigator::_stack() {
     m_snackBar->raise();
     if (m_overlay) {
         m_overlay->raise();
+    }
+    m_focusRing->refresh();
+}
+
+void OrvelNavigator::setLanguage(const QString &languageCode) {
+    m_language = languageCode;
+    if (m_snackBar->isVisibleTo(this)) {
+        m_snackBarClose->setAccessibleName(
+            DesktopStrings::forLanguage(m_language).text(QStringLiteral("close")));
+        m_snackBarClose->setToolTip(m_snackBarClose->accessibleName());
     }
 }
 

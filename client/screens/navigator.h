@@ -14,11 +14,14 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
 
 namespace orvel {
+
+class OrvelFocusRing;
 
 enum class OrvelRouteKind {
     // Fills the navigator, opaque.
@@ -32,6 +35,14 @@ enum class OrvelRouteKind {
 struct OrvelNavigatorTimings {
     std::chrono::milliseconds snackBarDuration{4000};
 };
+
+enum class OrvelSnackBarKind { plain, error };
+
+// The first (or last) control inside `root` that Tab stops at (enabled, shown, taking the
+// keyboard by Tab), in focus-chain order; null when there is none.
+QWidget *orvelTabStop(QWidget *root, bool first = true);
+// The next (or previous) Tab stop inside `root` after `from`, wrapping around.
+QWidget *orvelNextTabStop(QWidget *root, QWidget *from, bool next);
 
 class OrvelNavigator : public QWidget {
     Q_OBJECT
@@ -68,18 +79,30 @@ public:
     void setOverlay(QWidget *overlay);
     QWidget *overlay() const { return m_overlay; }
 
-    // A back request (Escape, the system back action): the topmost handler that accepts it
-    // wins; otherwise the top route above the first is popped. True when it was handled.
+    // A back request (Escape, Alt+Left, the back key or mouse button, wherever the focus is):
+    // the topmost handler that accepts it wins; otherwise the top route above the first is
+    // popped. True when it was handled.
     bool handleBack();
     // Registers a handler for back requests while `owner` lives and is shown; it returns
     // true when it handled the request.
     void addBackHandler(QWidget *owner, std::function<bool()> handler);
 
-    // A transient message at the bottom of the window; a new one replaces the current one.
-    void showSnackBar(const QString &text);
+    // A transient message at the bottom of the window; a new one replaces the current one. It
+    // has a close button, its text can be selected, and words with a "/" in them (addresses)
+    // are never broken across lines.
+    void showSnackBar(const QString &text, OrvelSnackBarKind kind = OrvelSnackBarKind::plain,
+                      std::optional<std::chrono::milliseconds> duration = std::nullopt);
     // The message shown, or the empty text.
     QString snackBarText() const;
+    OrvelSnackBarKind snackBarKind() const { return m_snackBarKind; }
+    QWidget *snackBar() const { return m_snackBar; }
     void hideSnackBar();
+
+    // The language of the navigator's own controls (the snack bar's close button).
+    void setLanguage(const QString &languageCode);
+
+    // The keyboard focus ring drawn around the focused control.
+    OrvelFocusRing *focusRing() const { return m_focusRing; }
 
 signals:
     void routesChanged();
@@ -95,6 +118,8 @@ private:
         QPointer<QWidget> content; // what was pushed
         OrvelRouteKind kind;
         Completion<QVariant> result;
+        // The control that had the focus when the route was pushed; it gets it back.
+        QPointer<QWidget> opener = {};
     };
     struct BackHandler {
         QPointer<QWidget> owner;
@@ -106,6 +131,13 @@ private:
     void _layout();
     void _stack();
     void _layoutSnackBar();
+    // Only the top route (or the shown overlay) takes input; every layer below is disabled,
+    // so neither Tab, the pointer nor a screen reader reaches it.
+    void _updateReachability();
+    void _restoreFocus(const QPointer<QWidget> &opener);
+    // The first (or last) control of the topmost layer that takes the keyboard, or null.
+    QWidget *_edgeControl(bool first) const;
+    bool _isBackRequest(QEvent *event) const;
 
     OrvelNavigatorTimings m_timings;
     std::vector<Route> m_routes;
@@ -113,7 +145,13 @@ private:
     QPointer<QWidget> m_overlay;
     QWidget *m_snackBar = nullptr;
     QLabel *m_snackBarLabel = nullptr;
+    QWidget *m_snackBarClose = nullptr;
+    OrvelSnackBarKind m_snackBarKind = OrvelSnackBarKind::plain;
+    QString m_snackBarText;
+    QString m_language = QStringLiteral("en");
     QTimer m_snackBarTimer;
+    OrvelFocusRing *m_focusRing = nullptr;
+    QPointer<QWidget> m_overlayOpener;
 };
 
 } // namespace orvel

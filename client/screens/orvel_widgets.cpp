@@ -17,8 +17,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QScrollArea>
 #include <QTextLayout>
 #include <QTouchEvent>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -159,6 +161,7 @@ detail::OrvelPictureCache::get(const QSize &size, qreal dpr,
 
 OrvelMark::OrvelMark(int size, QWidget *parent) : QWidget(parent), m_size(size) {
     setObjectName(QStringLiteral("orvel-mark"));
+    orvelMarkDecoration(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(size, size);
@@ -203,6 +206,7 @@ QPixmap orvelTintedIcon(const QIcon &icon, int px, const QColor &tint, qreal dpr
 
 detail::OrvelIconView::OrvelIconView(QIcon icon, int px, QColor tint, QWidget *parent)
     : QWidget(parent), m_icon(std::move(icon)), m_px(px), m_tint(tint) {
+    orvelMarkDecoration(this);
     setFixedSize(px, px);
     setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -246,6 +250,7 @@ OrvelButton::OrvelButton(OrvelButtonKind kind, const QIcon &icon, const QString 
 }
 
 void OrvelButton::_setup() {
+    ensureAccessibleFactory();
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -679,6 +684,18 @@ void OrvelTapSurface::changeEvent(QEvent *event) {
     }
 }
 
+void OrvelTapSurface::setChoiceState(std::optional<bool> checked) {
+    if (checked == m_choice) {
+        return;
+    }
+    m_choice = checked;
+    QAccessible::State changed;
+    changed.checked = true;
+    changed.checkable = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 void OrvelTapSurface::_tap() {
     if (!isEnabled() || !m_onTap) {
         return;
@@ -695,10 +712,17 @@ class OrvelTapSurfaceAccessible : public QAccessibleWidget {
 public:
     explicit OrvelTapSurfaceAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Button) {}
 
+    QAccessible::Role role() const override {
+        return surface()->choiceState() ? QAccessible::RadioButton : QAccessible::Button;
+    }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (!surface()->tappable()) {
             s.disabled = true;
+        }
+        if (const std::optional<bool> choice = surface()->choiceState()) {
+            s.checkable = true;
+            s.checked = *choice;
         }
         return s;
     }
@@ -739,6 +763,12 @@ QAccessibleInterface *orvelAccessibleFactory(const QString &className, QObject *
         return nullptr;
     }
     auto *w = static_cast<QWidget *>(object);
+    // The icons a text field shows beside its text (not its buttons, which take the focus).
+    const bool fieldIcon =
+        className == QLatin1String("QLineEditIconButton") && !(w->focusPolicy() & Qt::TabFocus);
+    if (fieldIcon || orvelIsDecoration(w)) {
+        return new OrvelBackdropAccessible(w);
+    }
     if (className == QLatin1String("orvel::OrvelTapSurface")) {
         return new OrvelTapSurfaceAccessible(w);
     }
@@ -1066,6 +1096,79 @@ void OrvelClampedLabel::_elide() {
     if (shown != text()) {
         setText(shown);
     }
+}
+
+// ---- Drop-down
+// ------------------------------------------------------------------------------------
+
+OrvelComboBox::OrvelComboBox(QWidget *parent) : QComboBox(parent) {
+    ensureAccessibleFactory();
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void OrvelComboBox::wheelEvent(QWheelEvent *event) {
+    // Passed on to the scrolling page around it.
+    event->ignore();
+}
+
+// ---- Accessibility helpers --------------------------------------------------------------------
+
+void orvelSetControl(QWidget *widget, const QString &id, const QString &name) {
+    ensureAccessibleFactory();
+    widget->setObjectName(id);
+    widget->setAccessibleName(name);
+}
+
+void orvelSetSpoken(QWidget *widget, const QString &name, const QString &description) {
+    widget->setAccessibleName(name);
+    widget->setAccessibleDescription(description);
+}
+
+void orvelMarkDecoration(QWidget *widget) {
+    ensureAccessibleFactory();
+    widget->setProperty("orvelDecoration", true);
+    widget->setFocusPolicy(Qt::NoFocus);
+}
+
+bool orvelIsDecoration(const QWidget *widget) {
+    return widget && widget->property("orvelDecoration").toBool();
+}
+
+QScrollArea *orvelScrollArea(QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea { background: transparent; }"
+                       "QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+QIcon orvelCloseIcon(QColor color) {
+    return orvelLineIcon(
+        [](QPainter &p) {
+            p.drawLine(QPointF(7, 7), QPointF(17, 17));
+            p.drawLine(QPointF(17, 7), QPointF(7, 17));
+        },
+        color);
+}
+
+QString orvelUnbrokenAddresses(const QString &text) {
+    QString out;
+    const QStringList words = text.split(QLatin1Char(' '));
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i > 0) {
+            out += QLatin1Char(' ');
+        }
+        const QString escaped = words[i].toHtmlEscaped();
+        out += words[i].contains(QLatin1Char('/'))
+                   ? QStringLiteral("<nobr>") + escaped + QStringLiteral("</nobr>")
+                   : escaped;
+    }
+    return out;
 }
 
 } // namespace orvel

@@ -7,6 +7,7 @@
 #include "client/screens/theme.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -19,9 +20,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace orvel {
@@ -195,6 +198,11 @@ public:
     void setChild(QWidget *child);
 
     bool tappable() const { return bool(m_onTap); }
+    // A surface that is one of several choices (a location row, an option tile) reads to a
+    // screen reader as a radio button, checked when `checked` holds true; nothing makes it a
+    // plain button again.
+    void setChoiceState(std::optional<bool> checked);
+    std::optional<bool> choiceState() const { return m_choice; }
     // Nothing (an empty function) makes the surface not tappable.
     void setOnTap(std::function<void()> onTap);
 
@@ -233,6 +241,7 @@ private:
     QWidget *m_child = nullptr;
     QBoxLayout *m_layout;
     std::function<void()> m_onTap;
+    std::optional<bool> m_choice;
     OrvelFeedbackAnimator *m_feedback;
     bool m_pressInside = false;
     bool m_spaceDown = false;
@@ -241,6 +250,21 @@ private:
     QColor m_background, m_fromBackground, m_targetBackground;
     QColor m_idleBorder, m_fromIdleBorder, m_targetIdleBorder;
     Shape m_shapeShown, m_fromShape, m_targetShape;
+};
+
+// ---- Drop-down
+// ------------------------------------------------------------------------------------
+
+// The drop-down of every page. The wheel never changes it: turned over a closed drop-down it
+// scrolls the page instead, and only a choice from its list (or the keyboard, when it has the
+// focus) changes the value. Tab focuses it; a click does too, the wheel does not.
+class OrvelComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit OrvelComboBox(QWidget *parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
 };
 
 // ---- Drop-down feedback -----------------------------------------------------------------------
@@ -354,6 +378,27 @@ private:
     detail::OrvelIconView *m_icon;
     QLabel *m_text;
 };
+
+// ---- Accessibility helpers --------------------------------------------------------------------
+
+// A control's identity: the identifier stays its object name (what tests and tools look for);
+// what a screen reader says is the visible human text, given here and set again whenever the
+// language changes. An empty `name` leaves the accessible name to the control's own text.
+void orvelSetControl(QWidget *widget, const QString &id, const QString &name = QString());
+void orvelSetSpoken(QWidget *widget, const QString &name, const QString &description = QString());
+// Leaves a drawing (an icon, the logo, a divider) out of what a screen reader reads.
+void orvelMarkDecoration(QWidget *widget);
+bool orvelIsDecoration(const QWidget *widget);
+
+// A scrolling area that is only a viewport: frameless, transparent, and never a Tab stop of its
+// own (Tab goes to the controls inside it, which it scrolls into view).
+QScrollArea *orvelScrollArea(QWidget *parent = nullptr);
+
+// The cross of close buttons.
+QIcon orvelCloseIcon(QColor color = orvelColor(OrvelPalette::text));
+
+// Rich text of `text` in which every word holding a "/" (an address) is kept on one line.
+QString orvelUnbrokenAddresses(const QString &text);
 
 // A monochrome icon drawn in one colour at `px` logical pixels.
 QPixmap orvelTintedIcon(const QIcon &icon, int px, const QColor &color, qreal dpr);

@@ -343,6 +343,8 @@ ProcessDialog::ProcessDialog(WindowsProcessManager *source, TextSet selection, Q
     m_area->addWidget(m_message);
 
     auto *scroll = new QScrollArea(m_area);
+    // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -387,9 +389,30 @@ ProcessDialog::ProcessDialog(WindowsProcessManager *source, TextSet selection, Q
     refresh();
 }
 
+int ProcessDialog::listHeightFor(int windowHeight) {
+    return std::clamp(int(std::lround(windowHeight * 0.52)), 180, 400);
+}
+
+QWidget *ProcessDialog::listArea() const {
+    return m_area;
+}
+
+void ProcessDialog::showEvent(QShowEvent *event) {
+    QFrame::showEvent(event);
+    const QWidget *navigator = OrvelNavigator::of(this);
+    const int windowHeight = navigator ? navigator->height() : 660;
+    const int list = listHeightFor(windowHeight);
+    m_area->setFixedHeight(list);
+    // In a window too low for the whole dialog the list gives way, never the controls.
+    const int overflow = QFrame::sizeHint().height() - (windowHeight - 40);
+    if (overflow > 0) {
+        m_area->setFixedHeight(std::max(60, list - overflow));
+    }
+}
+
 QSize ProcessDialog::sizeHint() const {
-    const int windowHeight = parentWidget() != nullptr ? window()->height() : 660;
-    return {360, std::clamp(int(std::lround(windowHeight * 0.52)), 180, 400)};
+    // The list area has its own height; the dialog is as tall as its content.
+    return {360, QFrame::sizeHint().height()};
 }
 
 void ProcessDialog::refresh() {
@@ -622,6 +645,8 @@ OrvelRoutingPage::OrvelRoutingPage(SettingsController *settings, WindowsProcessM
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
+    // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -675,6 +700,8 @@ OrvelRoutingPage::OrvelRoutingPage(SettingsController *settings, WindowsProcessM
         innerLayout->setContentsMargins(0, 0, 0, 0);
         innerLayout->setSpacing(12);
         auto *mark = new QRadioButton(inner);
+        // The tile is the control (it reads as checked or not); its mark only draws it.
+        orvelMarkDecoration(mark);
         mark->setFocusPolicy(Qt::NoFocus);
         mark->setAttribute(Qt::WA_TransparentForMouseEvents);
         innerLayout->addWidget(mark, 0, Qt::AlignTop);
@@ -695,6 +722,7 @@ OrvelRoutingPage::OrvelRoutingPage(SettingsController *settings, WindowsProcessM
         auto *tile = new OrvelTapSurface(inner, m_block);
         tile->setPadding(QMargins(14, 12, 14, 12));
         setIdentity(tile, QStringLiteral("typeTile_") + name, m_strings.text(name));
+        tile->setAccessibleDescription(description->text());
         tile->setOnTap([this, type] {
             if (m_settings.isNull() || !m_block->isEnabled()) {
                 return;
@@ -783,6 +811,7 @@ void OrvelRoutingPage::_sync(const SplitTunnelConfig &config, bool animate) {
         tiles[i]->setIdleBorderColor(
             orvelColor(current ? OrvelPalette::accent : OrvelPalette::outline));
         static_cast<QAbstractButton *>(m_tileMarks[i])->setChecked(current);
+        tiles[i]->setChoiceState(current);
     }
     m_apps->setEntries(sortedValues(config.selectedPackages));
     m_sites->setEntries(sortedValues(config.domains));

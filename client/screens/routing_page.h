@@ -138,6 +138,12 @@ public:
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
+    // The list area: 52 % of the window's height, within 180 and 400.
+    QWidget *listArea() const;
+    static int listHeightFor(int windowHeight);
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Row {

@@ -92,11 +92,6 @@ QIcon signOutIcon() {
     });
 }
 
-void setControlId(QWidget *widget, const QString &id) {
-    widget->setObjectName(id);
-    widget->setAccessibleName(id);
-}
-
 QLabel *hintLabel(QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
@@ -189,14 +184,8 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     setObjectName(QStringLiteral("settings-page"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea { background: transparent; }"
-                       "QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = orvelScrollArea(this);
+    QScrollArea *scroll = m_scroll;
     outer->addWidget(scroll);
     auto *column = new QWidget;
     column->setAttribute(Qt::WA_TranslucentBackground);
@@ -223,7 +212,7 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     routingLayout->addWidget(new detail::OrvelIconView(
         chevronIcon(), 18, orvelColor(OrvelPalette::mutedText), routingRow));
     m_routing = new OrvelTapSurface(routingRow, column);
-    setControlId(m_routing, QStringLiteral("open-routing"));
+    orvelSetControl(m_routing, QStringLiteral("open-routing"));
     m_routing->setBackgroundColor(orvelColor(OrvelPalette::surface));
     m_routing->setIdleBorderColor(orvelColor(OrvelPalette::outline));
     m_routing->setPadding(QMargins(18, 16, 14, 16));
@@ -247,7 +236,7 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     reservePanel->contentLayout()->addWidget(m_reserveHint);
     for (const ReserveRoute route : allReserveRoutes) {
         auto *box = new QCheckBox(reserveRouteLabel(route), reservePanel);
-        setControlId(box, QStringLiteral("reserve-route-") + toName(route));
+        orvelSetControl(box, QStringLiteral("reserve-route-") + toName(route));
         connect(box, &QCheckBox::toggled, this, [this, route](bool on) {
             if (m_operations.settings) {
                 startDetached(_setReserveRoute(this, m_operations.settings, route, on, m_strings),
@@ -265,9 +254,9 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     m_languageLabel = languageTitle->textLabel();
     languagePanel->contentLayout()->addWidget(languageTitle);
     auto *languageFrame = new OrvelDropdownFeedback(
-        [](const OrvelInputDecoration &) -> QWidget * { return new QComboBox; }, languagePanel);
+        [](const OrvelInputDecoration &) -> QWidget * { return new OrvelComboBox; }, languagePanel);
     m_languageBox = qobject_cast<QComboBox *>(languageFrame->field());
-    setControlId(m_languageBox, QStringLiteral("language-dropdown"));
+    orvelSetControl(m_languageBox, QStringLiteral("language-dropdown"));
     connect(m_languageBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseLanguage);
     languagePanel->contentLayout()->addWidget(languageFrame);
     layout->addWidget(languagePanel);
@@ -278,17 +267,32 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     m_dnsLabel = dnsTitle->textLabel();
     dnsPanel->contentLayout()->addWidget(dnsTitle);
     m_dnsFrame = new OrvelDropdownFeedback(
-        [](const OrvelInputDecoration &) -> QWidget * { return new QComboBox; }, dnsPanel);
+        [](const OrvelInputDecoration &) -> QWidget * { return new OrvelComboBox; }, dnsPanel);
     m_dnsBox = qobject_cast<QComboBox *>(m_dnsFrame->field());
-    setControlId(m_dnsBox, QStringLiteral("dns-dropdown"));
+    orvelSetControl(m_dnsBox, QStringLiteral("dns-dropdown"));
     connect(m_dnsBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseDns);
     dnsPanel->contentLayout()->addWidget(m_dnsFrame);
     layout->addWidget(dnsPanel);
 
     m_logout = new OrvelButton(OrvelButtonKind::outlined, signOutIcon(), QString(), column);
-    setControlId(m_logout, QStringLiteral("logout"));
+    orvelSetControl(m_logout, QStringLiteral("logout"));
     connect(m_logout, &QAbstractButton::clicked, this, &OrvelSettingsPage::signOut);
     layout->addWidget(m_logout);
+
+    const bool tray = !m_operations.trayAvailable || m_operations.trayAvailable();
+    m_quit = new OrvelButton(OrvelButtonKind::outlined, QString(), column);
+    orvelSetControl(m_quit, QStringLiteral("quit-application"));
+    connect(m_quit, &QAbstractButton::clicked, this, [this] {
+        if (m_operations.quit) {
+            m_operations.quit();
+        }
+    });
+    m_quit->setVisible(!tray);
+    layout->addWidget(m_quit);
+    m_trayHint = hintLabel(column);
+    m_trayHint->setObjectName(QStringLiteral("tray-hint"));
+    m_trayHint->setVisible(tray);
+    layout->addWidget(m_trayHint);
     layout->addStretch(1);
 
     if (m_operations.settings) {
@@ -338,6 +342,17 @@ void OrvelSettingsPage::_retranslate() {
     m_languageLabel->setText(m_strings.text(QStringLiteral("language")));
     m_dnsLabel->setText(m_strings.text(QStringLiteral("dns")));
     m_logout->setText(m_strings.text(QStringLiteral("logout")));
+    m_logout->setAccessibleName(m_logout->text());
+    m_quit->setText(m_strings.text(QStringLiteral("quit")));
+    m_quit->setAccessibleName(m_quit->text());
+    m_trayHint->setText(m_strings.text(QStringLiteral("trayHint")));
+    m_routing->setAccessibleName(m_routingLabel->text());
+    m_languageBox->setAccessibleName(m_languageLabel->text());
+    m_dnsBox->setAccessibleName(m_dnsLabel->text());
+    for (const auto &[route, box] : m_reserveBoxes) {
+        box->setAccessibleName(box->text());
+        box->setAccessibleDescription(m_reserveHint->text());
+    }
 
     {
         const QSignalBlocker block(m_dnsBox);
@@ -460,6 +475,10 @@ QCoro::Task<> OrvelSettingsPage::_customDns(QPointer<OrvelSettingsPage> self, QS
         co_return;
     }
     self->m_dnsDialogOpen = false;
+    // The choice took the focus from the drop-down before the dialog opened: it goes back.
+    if (!QApplication::focusWidget() && self->m_dnsBox->isVisible()) {
+        self->m_dnsBox->setFocus(Qt::OtherFocusReason);
+    }
     if (!address) {
         self->_syncSettings();
         co_return;
@@ -482,7 +501,8 @@ QCoro::Task<> OrvelSettingsPage::_setReserveRoute(QPointer<OrvelSettingsPage> se
     }
     if (failed && self) {
         if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
-            navigator->showSnackBar(strings.text(QStringLiteral("storageError")));
+            navigator->showSnackBar(strings.text(QStringLiteral("storageError")),
+                                    OrvelSnackBarKind::error);
         }
     }
 }
@@ -493,15 +513,16 @@ void OrvelSettingsPage::signOut() {
 
 QCoro::Task<> OrvelSettingsPage::_signOut(QPointer<OrvelSettingsPage> self, Operations operations,
                                           DesktopStrings strings) {
+    // The message bar belongs to the window, which outlives the page once the root swaps it.
+    QPointer<OrvelNavigator> navigator = OrvelNavigator::of(self);
     const bool yes = co_await orvelConfirm(self.data(), strings.text(QStringLiteral("logoutTitle")),
                                            strings.text(QStringLiteral("logoutBody")),
                                            strings.text(QStringLiteral("cancel")),
                                            strings.text(QStringLiteral("logout")));
-    if (!yes || !self) {
+    // A confirmed sign-out happens even if the page went meanwhile: the user said yes.
+    if (!yes) {
         co_return;
     }
-    // The message bar belongs to the window, which outlives the page once the root swaps it.
-    QPointer<OrvelNavigator> navigator = OrvelNavigator::of(self);
     std::optional<QString> message;
     try {
         if (operations.disconnect) {
@@ -515,7 +536,10 @@ QCoro::Task<> OrvelSettingsPage::_signOut(QPointer<OrvelSettingsPage> self, Oper
         message = QStringLiteral("storageError");
     }
     if (message && navigator) {
-        navigator->showSnackBar(strings.text(*message));
+        // A removal still to be confirmed by the service is news, not a failure.
+        navigator->showSnackBar(strings.text(*message), *message == u"storageError"
+                                                            ? OrvelSnackBarKind::error
+                                                            : OrvelSnackBarKind::plain);
     }
 }
 

@@ -21,6 +21,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QScrollArea;
 
 namespace orvel {
 
@@ -47,6 +48,11 @@ public:
         std::function<QCoro::Task<bool>()> logout;
         // Opens the routing page of the shell.
         std::function<void()> openRouting;
+        // Whether the desktop has a notification area that keeps the client reachable once its
+        // window is closed; none counts as having one.
+        std::function<bool()> trayAvailable;
+        // Ends the application (asked for only where there is no notification area).
+        std::function<void()> quit;
     };
 
     // The real controllers.
@@ -71,6 +77,11 @@ public:
     QComboBox *languageBox() const { return m_languageBox; }
     QComboBox *dnsBox() const { return m_dnsBox; }
     OrvelButton *logoutButton() const { return m_logout; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+    // Shown only without a notification area.
+    OrvelButton *quitButton() const { return m_quit; }
+    // Shown only with one: closing the window leaves the client running there.
+    QLabel *trayHint() const { return m_trayHint; }
 
     // The DNS item values in order: "", "1.1.1.1", "8.8.8.8", "9.9.9.9", "custom".
     static QStringList dnsValues();
@@ -109,6 +120,9 @@ private:
     OrvelDropdownFeedback *m_dnsFrame;
     QComboBox *m_dnsBox;
     OrvelButton *m_logout;
+    QScrollArea *m_scroll;
+    OrvelButton *m_quit;
+    QLabel *m_trayHint;
     bool m_dnsDialogOpen = false;
 };
 

@@ -50,6 +50,11 @@ QFrame[orvelRole="snackBar"] {
     background-color: @surface; border: 1px solid @outline; border-radius: 12px;
 }
 QFrame[orvelRole="snackBar"] QLabel { color: @text; }
+QFrame[orvelRole="snackBarError"] {
+    background-color: @surface; border: 1px solid @error; border-left: 4px solid @error;
+    border-radius: 12px;
+}
+QFrame[orvelRole="snackBarError"] QLabel { color: @text; }
 QFrame[orvelRole="sheet"] {
     background-color: @page; border: 1px solid @outlineVariant; border-bottom: none;
     border-top-left-radius: @cardRadius; border-top-right-radius: @cardRadius;

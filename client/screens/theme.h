@@ -76,6 +76,8 @@ inline constexpr const char *dialog = "dialog";
 inline constexpr const char *dialogTitle = "dialogTitle";
 inline constexpr const char *dialogContent = "dialogContent";
 inline constexpr const char *snackBar = "snackBar";
+// A message that reports a failure: the same bar, edged in the error colour.
+inline constexpr const char *snackBarError = "snackBarError";
 inline constexpr const char *appBar = "appBar";
 inline constexpr const char *appBarTitle = "appBarTitle";
 inline constexpr const char *fieldLabel = "fieldLabel";

@@ -8,6 +8,7 @@
 #include <QEasingCurve>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -121,6 +122,10 @@ OrvelPowerButton::OrvelPowerButton(QWidget *parent)
     setFixedSize(kBoxSize, kBoxSize);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // The focus ring goes around the round button, not its square box.
+    const int inset = (kBoxSize - kDiameter) / 2;
+    setProperty("orvelFocusRect", QRect(inset, inset, kDiameter, kDiameter));
+    setProperty("orvelFocusRadius", -1.0);
     m_spin.setStartValue(0.0);
     m_spin.setEndValue(360.0);
     m_spin.setDuration(1400);
@@ -153,6 +158,18 @@ void OrvelPowerButton::setCaption(const QString &caption) {
         m_caption = caption;
         update();
     }
+}
+
+void OrvelPowerButton::keyPressEvent(QKeyEvent *event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat() && isEnabled()) {
+            click();
+        }
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 bool OrvelPowerButton::hitButton(const QPoint &pos) const {
@@ -327,21 +344,44 @@ OrvelConnectionPage::OrvelConnectionPage(ConnectionPageOperations operations,
     column->addWidget(m_card);
 
     // The transient error message floats over the bottom of the page.
+    // The transient error message floats above the location card, edged in the error colour,
+    // with a close button; the card's action stays free.
     m_error = new QFrame(this);
     m_error->setObjectName(QStringLiteral("connection-error"));
-    setOrvelRole(m_error, OrvelRole::snackBar);
+    setOrvelRole(m_error, OrvelRole::snackBarError);
     m_error->setAttribute(Qt::WA_StyledBackground);
     auto *errorRow = new QHBoxLayout(m_error);
-    errorRow->setContentsMargins(16, 12, 16, 12);
+    errorRow->setContentsMargins(12, 10, 6, 10);
+    errorRow->setSpacing(10);
+    errorRow->addWidget(
+        new OrvelGlyph(OrvelGlyph::Kind::error, 20, orvelColor(OrvelPalette::error), m_error), 0,
+        Qt::AlignTop);
     m_errorText = new QLabel(m_error);
+    m_errorText->setObjectName(QStringLiteral("connection-error-text"));
     m_errorText->setWordWrap(true);
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorText->setFont(orvelFont(OrvelMetrics::bodyFontPx));
-    errorRow->addWidget(m_errorText);
+    errorRow->addWidget(m_errorText, 1);
+    auto *errorClose = new OrvelButton(OrvelButtonKind::icon, orvelCloseIcon(), QString(), m_error);
+    errorClose->setObjectName(QStringLiteral("connection-error-close"));
+    errorClose->setIconPixelSize(16);
+    connect(errorClose, &QAbstractButton::clicked, this, &OrvelConnectionPage::_hideError);
+    m_errorClose = errorClose;
+    errorRow->addWidget(errorClose, 0, Qt::AlignTop);
     m_error->hide();
     m_errorTimer.setSingleShot(true);
     connect(&m_errorTimer, &QTimer::timeout, this, &OrvelConnectionPage::_hideError);
 
+    if (m_connection.phase == VlessPhase::connected) {
+        m_sessionStart = m_connection.connectedAt;
+    }
     rebuild();
+    // A failure that came while another page was open is shown now.
+    if (m_ops.takeUnshownError) {
+        if (const std::optional<QString> unshown = m_ops.takeUnshownError()) {
+            _showError(*unshown);
+        }
+    }
 }
 
 OrvelConnectionPage::~OrvelConnectionPage() {
@@ -354,6 +394,28 @@ OrvelConnectionPage::~OrvelConnectionPage() {
 void OrvelConnectionPage::setConnection(const VlessConnection &connection) {
     const VlessConnection previous = m_connection;
     m_connection = connection;
+    const bool recovering = m_ops.recovering && m_ops.recovering();
+    switch (connection.phase) {
+    case VlessPhase::connected:
+        // An automatic reconnect goes on with the same session and its timer.
+        if (!(m_reconnecting && m_sessionStart)) {
+            m_sessionStart = connection.connectedAt;
+        }
+        m_reconnecting = false;
+        break;
+    case VlessPhase::disconnecting:
+        m_reconnecting = m_reconnecting || recovering;
+        break;
+    case VlessPhase::idle:
+        m_reconnecting = recovering && !connection.error;
+        if (!m_reconnecting) {
+            m_sessionStart.reset();
+        }
+        break;
+    case VlessPhase::preparing:
+    case VlessPhase::connecting:
+        break;
+    }
     if (m_connection.error && m_connection.error != previous.error) {
         _showError(*m_connection.error);
     }
@@ -396,26 +458,60 @@ void OrvelConnectionPage::rebuild() {
     const bool busy = phase == VlessPhase::preparing || phase == VlessPhase::connecting;
     const bool connected = phase == VlessPhase::connected;
 
-    m_power->setEnabled(m_subscribed && phase != VlessPhase::disconnecting);
+    const bool disconnecting = phase == VlessPhase::disconnecting;
+    // Between the automatic end and the new start the phase is briefly idle: it still reads
+    // as reconnecting, and the button still cancels.
+    const bool reconnecting = m_reconnecting && !connected;
+    m_power->setEnabled(m_subscribed && !disconnecting);
     m_power->setLook(connected      ? OrvelPowerButton::Look::connected
                      : m_subscribed ? OrvelPowerButton::Look::neutral
                                     : OrvelPowerButton::Look::dimmed);
-    m_power->setBusy(busy);
-    m_power->setCaption(m_strings.text(busy        ? QStringLiteral("cancel")
-                                       : connected ? QStringLiteral("disconnect")
-                                                   : QStringLiteral("connect")));
-    m_power->setAccessibleName(m_strings.text(
-        phase == VlessPhase::idle ? QStringLiteral("connect") : QStringLiteral("disconnect")));
+    m_power->setBusy(busy || disconnecting || reconnecting);
+    QString caption;
+    QString spoken;
+    if (reconnecting) {
+        caption = m_strings.text(disconnecting ? QStringLiteral("reconnecting")
+                                               : QStringLiteral("cancel"));
+        spoken = m_strings.text(QStringLiteral("reconnecting"));
+    } else if (disconnecting) {
+        caption = spoken = m_strings.text(QStringLiteral("disconnecting"));
+    } else if (busy) {
+        caption = m_strings.text(QStringLiteral("cancel"));
+        spoken = m_strings.text(QStringLiteral("connecting"));
+    } else if (connected) {
+        caption = spoken = m_strings.text(QStringLiteral("disconnect"));
+    } else {
+        caption = spoken = m_strings.text(QStringLiteral("connect"));
+    }
+    m_power->setCaption(caption);
+    m_power->setAccessibleName(spoken);
+    // What pressing does, when the caption says something else.
+    m_power->setAccessibleDescription(busy || (reconnecting && !disconnecting)
+                                          ? m_strings.text(QStringLiteral("cancel"))
+                                          : QString());
 
-    m_connecting->setText(busy ? m_strings.text(QStringLiteral("connecting")) : QString());
+    QString status;
+    if (reconnecting) {
+        status = m_strings.text(QStringLiteral("reconnecting"));
+    } else if (disconnecting) {
+        status = m_strings.text(QStringLiteral("disconnecting"));
+    } else if (busy) {
+        status = m_strings.text(QStringLiteral("connecting"));
+    }
+    m_connecting->setText(status);
     m_connecting->setVisible(!connected);
-    m_timer->setConnectedAt(connected ? m_connection.connectedAt : std::nullopt);
+    m_timer->setConnectedAt(connected ? (m_sessionStart ? m_sessionStart : m_connection.connectedAt)
+                                      : std::nullopt);
     m_timer->setVisible(connected);
 
     m_banner->setVisible(!m_subscribed);
     m_bannerTitle->setText(m_strings.text(QStringLiteral("subscriptionExpiredTitle")));
     m_bannerSubtitle->setText(m_strings.text(QStringLiteral("subscriptionExpiredSubtitle")));
     m_renew->setText(m_strings.text(QStringLiteral("renew")));
+    m_renew->setAccessibleName(m_renew->text());
+    m_renew->setAccessibleDescription(m_bannerTitle->text());
+    m_errorClose->setAccessibleName(m_strings.text(QStringLiteral("close")));
+    m_errorClose->setToolTip(m_errorClose->accessibleName());
 
     const auto shown = shownServer();
     OrvelElidedLabel *cardText = m_cardText;
@@ -450,13 +546,17 @@ void OrvelConnectionPage::rebuild() {
         m_sheet->setServers(visibleVpnServers(m_servers, m_settings.reserveRoutes));
         m_sheet->setConnection(m_connection);
     }
+    if (m_error->isVisible()) {
+        _placeError();
+    }
 }
 
 void OrvelConnectionPage::pressPower() {
     if (!m_subscribed || m_connection.phase == VlessPhase::disconnecting) {
         return;
     }
-    if (m_connection.phase != VlessPhase::idle) {
+    if (m_connection.phase != VlessPhase::idle || m_reconnecting) {
+        m_reconnecting = false;
         startDetached(m_ops.disconnect(), "connection page disconnect");
         return;
     }
@@ -533,8 +633,12 @@ QString OrvelConnectionPage::errorMessage() const {
 }
 
 void OrvelConnectionPage::_showError(const QString &key) {
+    if (m_ops.errorShown) {
+        m_ops.errorShown(key);
+    }
     m_errorKey = key;
     m_errorText->setText(m_strings.text(key));
+    m_error->setAccessibleName(m_errorText->text());
     m_error->show();
     _placeError();
     m_error->raise();
@@ -552,7 +656,14 @@ void OrvelConnectionPage::_placeError() {
     const int width = std::max(0, this->width() - 2 * margin);
     const int hfw = m_error->heightForWidth(width);
     const int height = hfw > 0 ? hfw : m_error->sizeHint().height();
-    m_error->setGeometry(margin, this->height() - margin - height, width, height);
+    // Above the location card (and the banner when it shows), never over their buttons.
+    int bottom = this->height() - margin;
+    for (const QWidget *keepClear : {static_cast<QWidget *>(m_card), m_banner}) {
+        if (keepClear->isVisibleTo(this)) {
+            bottom = std::min(bottom, keepClear->geometry().top() - 8);
+        }
+    }
+    m_error->setGeometry(margin, std::max(0, bottom - height), width, height);
 }
 
 void OrvelConnectionPage::resizeEvent(QResizeEvent *event) {

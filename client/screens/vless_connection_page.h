@@ -81,6 +81,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Enter and Return press it, as Space does.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     Look m_look = Look::neutral;
@@ -117,6 +119,9 @@ public:
 
     // The message shown, or the empty text.
     QString errorMessage() const;
+    QWidget *errorBox() const { return m_error; }
+    // True between an automatic end of the connection and its new start.
+    bool reconnecting() const { return m_reconnecting; }
 
     OrvelPowerButton *powerButton() const { return m_power; }
     OrvelTapSurface *locationCard() const { return m_card; }
@@ -158,7 +163,11 @@ private:
     OrvelElidedLabel *m_cardText;
     QFrame *m_error;
     QLabel *m_errorText;
+    QAbstractButton *m_errorClose;
     std::optional<QString> m_errorKey;
+    bool m_reconnecting = false;
+    // When the session began: kept across an automatic reconnect.
+    std::optional<QDateTime> m_sessionStart;
     QTimer m_errorTimer;
     QPointer<LocationsSheet> m_sheet;
     QPointer<QWidget> m_sheetOverlay;

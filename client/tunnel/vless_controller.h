@@ -65,6 +65,8 @@ public:
     const VlessConnection &state() const { return m_state; }
     bool active() const { return m_state.active(); }
     bool suspended() const { return m_suspended; }
+    // True while a connection that stalled or whose core died is being ended to start again.
+    bool recovering() const { return m_recovering; }
 
     // Ignored unless idle. Never fails: every failure ends idle with an error key.
     QCoro::Task<> connectServer(QString serverId, SplitTunnelConfig splitTunnel,

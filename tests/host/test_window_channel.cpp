@@ -86,6 +86,19 @@ private slots:
         QCOMPARE(endingSignal(second), SIGKILL);
     }
 
+    // The window's own Quit (where there is no notification area) ends the application as the
+    // tray's does, once the call is answered.
+    void quitApplicationEndsAfterTheAnswer() {
+        const pid_t core = startSleeper();
+        QCOMPARE(m_handler("guardVpnProcess", QVariant(int(core))).kind,
+                 MethodResult::Kind::Success);
+        const MethodResult answer = m_handler("quitApplication", QVariant());
+        QCOMPARE(answer.kind, MethodResult::Kind::Success);
+        QVERIFY(!m_window->isQuitting());
+        QTRY_VERIFY(m_window->isQuitting());
+        QCOMPARE(endingSignal(core), SIGKILL);
+    }
+
     void trayStatusKeepsWhatAMapLeavesOut() {
         QSignalSpy refreshed(m_window.get(), &HostWindow::trayStatusChanged);
         const QString initial = "Status " + kDash + " Disconnected";

@@ -6,7 +6,9 @@
 #include "client/screens/vless_connection_page.h"
 #include "support/task_helpers.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <memory>
@@ -52,6 +54,8 @@ struct FakeControllers {
     SettingsState settings;
     bool subscribed = true;
     int renewals = 0;
+    bool recovering = false;
+    int reloads = 0;
 
     QCoro::Task<> connectServer(QString id, SplitTunnelConfig split, QStringList dns) {
         log << QStringLiteral("connect:%1:%2:%3").arg(id, dns.join(','), toName(split.mode));
@@ -79,6 +83,11 @@ struct FakeControllers {
         ops.currentSettings = [this] { return settings; };
         ops.hasActiveSubscription = [this] { return subscribed; };
         ops.openAccessRenewal = [this] { ++renewals; };
+        ops.recovering = [this] { return recovering; };
+        ops.reloadServers = [this]() -> QCoro::Task<> {
+            ++reloads;
+            return []() -> QCoro::Task<> { co_return; }();
+        };
         return ops;
     }
 };
@@ -186,7 +195,7 @@ private slots:
         h.setPhase(VlessPhase::disconnecting);
         QVERIFY(!timer->isVisible());
         QVERIFY(!timer->ticking());
-        QCOMPARE(h.page->findChild<QLabel *>("connection-status")->text(), QString());
+        QCOMPARE(h.page->findChild<QLabel *>("connection-status")->text(), en("disconnecting"));
         h.setPhase(VlessPhase::connecting);
         QCOMPARE(h.page->findChild<QLabel *>("connection-status")->text(), en("connecting"));
     }
@@ -202,16 +211,18 @@ private slots:
         using L = OrvelPowerButton::Look;
         QTest::newRow("idle") << int(VlessPhase::idle) << true << true << int(L::neutral) << false
                               << en("connect") << en("connect");
+        // While busy the caption says what a press does; a screen reader hears the state.
         QTest::newRow("preparing") << int(VlessPhase::preparing) << true << true << int(L::neutral)
-                                   << true << en("cancel") << en("disconnect");
+                                   << true << en("cancel") << en("connecting");
         QTest::newRow("connecting") << int(VlessPhase::connecting) << true << true
-                                    << int(L::neutral) << true << en("cancel") << en("disconnect");
+                                    << int(L::neutral) << true << en("cancel") << en("connecting");
         QTest::newRow("connected")
             << int(VlessPhase::connected) << true << true << int(L::connected) << false
             << en("disconnect") << en("disconnect");
+        // Disconnecting reads as such, with the ring turning, never as a dead "Connect".
         QTest::newRow("disconnecting")
-            << int(VlessPhase::disconnecting) << true << false << int(L::neutral) << false
-            << en("connect") << en("disconnect");
+            << int(VlessPhase::disconnecting) << true << false << int(L::neutral) << true
+            << en("disconnecting") << en("disconnecting");
         QTest::newRow("not subscribed") << int(VlessPhase::idle) << false << false << int(L::dimmed)
                                         << false << en("connect") << en("connect");
     }
@@ -366,6 +377,14 @@ private slots:
         QCOMPARE(h.page->sheet()->body(), LocationsSheet::Body::empty);
         QTEST(h.page->sheet()->emptyText(), "text");
         QVERIFY(h.page->sheet()->findChild<OrvelMark *>());
+        // A failed load can be asked for again from the sheet; no servers at all cannot.
+        auto *retry = h.page->sheet()->findChild<QAbstractButton *>("locations-retry");
+        QCOMPARE(bool(retry), bool(error));
+        if (retry) {
+            QCOMPARE(retry->accessibleName(), en("retry"));
+            retry->click();
+            QTRY_COMPARE(h.fake.reloads, 1);
+        }
     }
 
     void sheetTaps_data() {
@@ -510,6 +529,66 @@ private slots:
         QVERIFY(page->sheet()->isVisible());
         QTest::mouseClick(page->sheet()->closeButton(), Qt::LeftButton);
         QTRY_VERIFY(!page->sheet());
+    }
+
+    // The controller ends a stalled connection and starts it again by itself: the page says
+    // so all the way and goes on with the session's timer; a disconnect the user asked for
+    // reads as disconnecting and starts no session.
+    void automaticReconnectKeepsTheSession() {
+        Harness h(threeServers(), inPhase(VlessPhase::idle));
+        VlessConnection connected = inPhase(VlessPhase::connected);
+        const QDateTime start = h.clock.nowUtc().toLocalTime();
+        connected.connectedAt = start;
+        h.fake.phase = VlessPhase::connected;
+        h.page->setConnection(connected);
+        h.clock.advance(std::chrono::seconds(125));
+        QTRY_COMPARE(h.page->timer()->text(), QStringLiteral("02:05"));
+
+        h.fake.recovering = true;
+        OrvelPowerButton *power = h.page->powerButton();
+        for (const VlessPhase phase : {VlessPhase::disconnecting, VlessPhase::idle}) {
+            h.setPhase(phase);
+            QVERIFY(h.page->reconnecting());
+            QCOMPARE(power->accessibleName(), en("reconnecting"));
+            QVERIFY(power->busy());
+        }
+        h.fake.recovering = false;
+        for (const VlessPhase phase : {VlessPhase::preparing, VlessPhase::connecting}) {
+            h.setPhase(phase);
+            QCOMPARE(power->accessibleName(), en("reconnecting"));
+            QCOMPARE(h.page->findChild<QLabel *>("connection-status")->text(), en("reconnecting"));
+        }
+        VlessConnection again = inPhase(VlessPhase::connected);
+        again.connectedAt = h.clock.nowUtc().toLocalTime();
+        h.fake.phase = VlessPhase::connected;
+        h.page->setConnection(again);
+        QVERIFY(!h.page->reconnecting());
+        QTRY_COMPARE(h.page->timer()->text(), QStringLiteral("02:05"));
+        QCOMPARE(power->accessibleName(), en("disconnect"));
+
+        // The user's own disconnect.
+        h.setPhase(VlessPhase::disconnecting);
+        QVERIFY(!h.page->reconnecting());
+        QCOMPARE(power->accessibleName(), en("disconnecting"));
+        QCOMPARE(power->caption(), en("disconnecting"));
+        h.setPhase(VlessPhase::idle);
+        QCOMPARE(power->accessibleName(), en("connect"));
+        h.page->setConnection(again);
+        QTRY_COMPARE(h.page->timer()->text(), QStringLiteral("00:00"));
+    }
+
+    // The failure message never covers the location card, reads as an error and closes.
+    void failureMessageLeavesTheCardFree() {
+        Harness h(threeServers(), inPhase(VlessPhase::idle));
+        h.page->setConnection(inPhase(VlessPhase::idle, QStringLiteral("coreTunnelTraffic")));
+        QVERIFY(h.page->errorBox()->isVisible());
+        QCOMPARE(h.page->errorBox()->property("orvelRole").toString(),
+                 QString::fromLatin1(OrvelRole::snackBarError));
+        QVERIFY(h.page->errorBox()->geometry().bottom() < h.page->locationCard()->geometry().top());
+        auto *close = h.page->errorBox()->findChild<QAbstractButton *>("connection-error-close");
+        QCOMPARE(close->accessibleName(), en("close"));
+        close->click();
+        QVERIFY(h.page->errorMessage().isEmpty());
     }
 };
 

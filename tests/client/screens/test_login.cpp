@@ -402,6 +402,9 @@ private slots:
         QVERIFY(screen->busy());
         QCOMPARE(retry->text(), txt("en", "loading"));
         QVERIFY(!retry->isEnabled() && !logout->isEnabled());
+        // The try shows its progress inside the button.
+        QVERIFY(screen->retryProgress()->isVisible());
+        QVERIFY(retry->rect().contains(screen->retryProgress()->geometry()));
         screen->retry();
         screen->signOut();
         QCOMPARE(refreshes, 1);
@@ -409,6 +412,7 @@ private slots:
         refresh.complete(false);
         QTRY_VERIFY(!screen->busy());
         QCOMPARE(retry->text(), txt("en", "retry"));
+        QVERIFY(!screen->retryProgress()->isVisible());
 
         QTest::mouseClick(logout, Qt::LeftButton);
         QTRY_COMPARE(logouts, 1);

@@ -1,3 +1,4 @@
+#include "client/screens/desktop_strings.h"
 #include "client/screens/lumo_app.h"
 
 #include "client/screens/client_fixture.h"
@@ -64,6 +65,13 @@ private slots:
         LumoApp app(container, {});
         app.resize(380, 660);
         QCOMPARE(app.home(), LumoApp::Home::loading);
+        // A screen reader hears the table's text, in the language in use.
+        app.setSystemLocale(QLocale(QLocale::Russian));
+        QCOMPARE(app.homeWidget()->accessibleName(),
+                 DesktopStrings(QStringLiteral("ru")).text(QStringLiteral("loading")));
+        app.setSystemLocale(QLocale(QLocale::English));
+        QCOMPARE(app.homeWidget()->accessibleName(),
+                 DesktopStrings(QStringLiteral("en")).text(QStringLiteral("loading")));
         QTRY_COMPARE(app.home(), LumoApp::Home::login);
         QVERIFY(app.findChild<QWidget *>(QStringLiteral("login-email")));
 

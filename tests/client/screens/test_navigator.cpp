@@ -2,6 +2,7 @@
 #include "client/screens/theme.h"
 #include "support/task_helpers.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -185,6 +186,69 @@ private slots:
         QVERIFY(nav.rect().contains(bar->geometry()));
         QCOMPARE(bar->geometry().bottom(), nav.height() - 1 - 12);
         QTRY_VERIFY_WITH_TIMEOUT(nav.snackBarText().isEmpty(), 1000);
+    }
+
+    // A message can be read to its end: its text selects, an address in it stays on one line,
+    // it closes by its own button (named in the window's language), and an error one says so.
+    void snackBarCanBeReadAndClosed() {
+        OrvelNavigator nav;
+        nav.resize(300, 660);
+        nav.show();
+        nav.setHome(box("home"));
+        nav.setLanguage(QStringLiteral("ru"));
+        const QString text = QStringLiteral("Could not open Telegram. Contact us at "
+                                            "t.me/orvel_support_desk_for_everyone.");
+        nav.showSnackBar(text, OrvelSnackBarKind::error, 10s);
+        QCOMPARE(nav.snackBarText(), text);
+        QCOMPARE(nav.snackBarKind(), OrvelSnackBarKind::error);
+        auto *label = nav.findChild<QLabel *>("snack-bar-text");
+        QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(label->text().contains(
+            QStringLiteral("<nobr>t.me/orvel_support_desk_for_everyone.</nobr>")));
+        QCOMPARE(nav.snackBar()->property("orvelRole").toString(),
+                 QString::fromLatin1(OrvelRole::snackBarError));
+        auto *close = nav.findChild<QAbstractButton *>("snack-bar-close");
+        QCOMPARE(close->accessibleName(), QStringLiteral("Закрыть"));
+        close->click();
+        QVERIFY(nav.snackBarText().isEmpty());
+    }
+
+    // A dialog takes the keyboard from the page, keeps Tab inside, leaves the page below
+    // unreachable, and gives the focus back to its opener when it goes.
+    void dialogsHoldAndReturnTheFocus() {
+        QWidget window;
+        window.resize(380, 660);
+        auto *nav = new OrvelNavigator(&window);
+        nav->setGeometry(window.rect());
+        auto *home = new QWidget;
+        auto *opener = new QLineEdit(home);
+        opener->setObjectName("opener");
+        new QLineEdit(home);
+        nav->setHome(home);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        opener->setFocus();
+        auto *dialog = new QWidget;
+        auto *first = new QLineEdit(dialog);
+        auto *second = new QLineEdit(dialog);
+        second->move(0, 40);
+        dialog->setMinimumSize(200, 100);
+        nav->push(dialog, OrvelRouteKind::dialog);
+        QCOMPARE(QApplication::focusWidget(), first);
+        QVERIFY(!home->isEnabled());
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(inside(dialog, QApplication::focusWidget()));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QVERIFY(inside(dialog, QApplication::focusWidget()));
+        }
+        // Escape with the focus nowhere still closes it.
+        QApplication::focusWidget()->clearFocus();
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QCOMPARE(nav->depth(), 1);
+        QVERIFY(home->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), opener);
     }
 };
 

@@ -381,11 +381,13 @@ private slots:
         saveShot(f.navigator.get(), QStringLiteral("off-ru"));
     }
 
+    // The share of the window is the list's own height, so the rows get it all; in a window
+    // too low for the whole dialog the list gives way and the controls stay whole.
     void pickerSizeFollowsTheWindow_data() {
         QTest::addColumn<int>("windowHeight");
         QTest::addColumn<int>("expected");
         QTest::newRow("660") << 660 << 343;
-        QTest::newRow("short") << 300 << 180;
+        QTest::newRow("short") << 300 << -1;
         QTest::newRow("tall") << 1000 << 400;
     }
 
@@ -396,8 +398,15 @@ private slots:
         f.navigator->resize(420, windowHeight);
         ProcessDialog *dialog = f.openPicker();
         QVERIFY(dialog);
-        QCOMPARE(dialog->sizeHint(), QSize(360, expected));
-        QTRY_COMPARE(dialog->height(), std::min(expected, windowHeight - 40));
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->sizeHint().width(), 360);
+        if (expected > 0) {
+            QCOMPARE(dialog->listArea()->height(), expected);
+        } else {
+            QVERIFY(dialog->listArea()->height() < 180);
+        }
+        QTRY_COMPARE(dialog->height(), std::min(dialog->sizeHint().height(), windowHeight - 40));
+        QVERIFY(dialog->height() >= dialog->minimumSizeHint().height());
     }
 };
 

@@ -357,6 +357,46 @@ private slots:
         QTest::qWait(20);
         QVERIFY(outside.events.isEmpty());
     }
+
+    // Without a notification area the window is the only way out: the page offers Quit. With
+    // one, it says that closing the window leaves the client running there.
+    void quitWhereThereIsNoNotificationArea_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("notification area") << true;
+        QTest::newRow("none") << false;
+    }
+    void quitWhereThereIsNoNotificationArea() {
+        QFETCH(bool, tray);
+        Outside outside;
+        OrvelSettingsPage::Operations ops = outside.operations();
+        int quits = 0;
+        ops.trayAvailable = [tray] { return tray; };
+        ops.quit = [&quits] { ++quits; };
+        Window window(std::move(ops), QStringLiteral("ru"));
+        QCOMPARE(window.page->quitButton()->isVisibleTo(window.page), !tray);
+        QCOMPARE(window.page->trayHint()->isVisibleTo(window.page), tray);
+        const DesktopStrings ru(QStringLiteral("ru"));
+        QCOMPARE(window.page->quitButton()->accessibleName(), ru.text(QStringLiteral("quit")));
+        QCOMPARE(window.page->trayHint()->text(), ru.text(QStringLiteral("trayHint")));
+        if (!tray) {
+            window.page->quitButton()->click();
+            QCOMPARE(quits, 1);
+        }
+    }
+
+    // Sign out acts once confirmed even when the page is gone by then.
+    void aConfirmedSignOutOutlivesThePage() {
+        Outside outside;
+        Window window(outside.operations());
+        window.page->logoutButton()->click();
+        QVERIFY(pumpUntil([&] { return window.topAs<ConfirmDialog>() != nullptr; }));
+        ConfirmDialog *confirm = window.topAs<ConfirmDialog>();
+        window.navigator.setHome(new QWidget);
+        QTest::qWait(10);
+        confirm->yesButton()->click();
+        QVERIFY(pumpUntil([&] { return outside.events.contains(QStringLiteral("signedOut")); }));
+        QCOMPARE(outside.events.first(), QStringLiteral("disconnect"));
+    }
 };
 
 QTEST_MAIN(TestSettingsPage)

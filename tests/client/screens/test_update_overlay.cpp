@@ -450,6 +450,32 @@ private slots:
         QVERIFY2(corner != orvelColor(OrvelPalette::pageBackground), qPrintable(corner.name()));
     }
 
+    // Long version numbers are shown whole: side by side while both fit, else stacked.
+    void longVersionsAreNotCut_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        QTest::newRow("en narrow") << "en" << 320;
+        QTest::newRow("ru narrow") << "ru" << 320;
+        QTest::newRow("ru wide") << "ru" << 900;
+    }
+    void longVersionsAreNotCut() {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        AppUpdateState state = stateWith(optionalInfo());
+        state.info->currentVersion = QStringLiteral("1.0.17-beta.2026.12.24");
+        state.info->latestVersion = QStringLiteral("1.1.0-rc.2026.12.31+build.7");
+        Fixture f(state, language.toLatin1().constData());
+        f.page.resize(width, 700);
+        f.overlay->setGeometry(f.page.rect());
+        QTest::qWait(0);
+        for (const char *name : {"updateCurrentVersion", "updateNewVersion"}) {
+            auto *chip = qobject_cast<QLabel *>(f.find(name));
+            QVERIFY(chip);
+            const int whole = chip->fontMetrics().horizontalAdvance(chip->text());
+            QVERIFY2(chip->contentsRect().width() >= whole, name);
+        }
+    }
+
     void narrowAndLowWindowKeepsTheCardInside() {
         AppUpdateState state = stateWith(optionalInfo());
         state.error = QStringLiteral("updateVpnStopFailed");
