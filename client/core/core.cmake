@@ -1,3 +1,3 @@
 orvel_module(NAME core
   SOURCES async.h async.cpp clock.h clock.cpp errors.h errors.cpp
-  DEPS Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+  DEPS Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json orvel_sha256)
