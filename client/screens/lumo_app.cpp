@@ -24,10 +24,13 @@ public:
             m_angle = (m_angle + 12) % 360;
             update();
         });
-        m_timer.start(16);
+        m_timer.setInterval(16);
     }
 
 protected:
+    // Turns only while on screen: a hidden page must not wake the process every frame.
+    void showEvent(QShowEvent *) override { m_timer.start(); }
+    void hideEvent(QHideEvent *) override { m_timer.stop(); }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
