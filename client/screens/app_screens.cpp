@@ -119,6 +119,11 @@ QWidget *buildConnectionPage(AppContainer &container) {
 
 LumoApp::Screens productScreens() {
     LumoApp::Screens screens;
+    screens.afterFirstFrame = [] {
+        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            installOrvelVpnFonts();
+        }
+    };
     screens.connection = [](AppContainer &container) { return buildConnectionPage(container); };
     screens.settings = [](AppContainer &container, std::function<void()> openRouting) -> QWidget * {
         auto *page =
@@ -149,7 +154,7 @@ LumoApp::Screens productScreens() {
 
 void runOrvelApp(QWidget *content, MethodChannel *channel) {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        installOrvelVpnTheme(*app);
+        installOrvelVpnLook(*app);
     }
     new OrvelApplication(content, channel);
 }

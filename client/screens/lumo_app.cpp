@@ -5,6 +5,7 @@
 #include "client/screens/navigator.h"
 #include "client/screens/theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -13,6 +14,10 @@
 namespace orvel {
 
 namespace {
+
+// Only for a root that is never painted (tests, a window kept hidden): the shown product
+// starts right after its first frame.
+constexpr int kUnshownStartDelay = 100;
 
 // A page with a spinning arc in its centre and nothing else.
 class LoadingScreen : public QWidget {
@@ -100,6 +105,33 @@ LumoApp::LumoApp(AppContainer &container, Screens screens, QWidget *parent)
     m_adapter = std::make_unique<NavigatorAdapter>(m_navigator);
     m_container.navigatorKey().attach(m_adapter.get());
 
+    // The loading screen is the first frame. Everything else (the update service with its TLS
+    // set-up, the overlay, the tray bridge, the protected-store read, the fonts) starts on the
+    // turn after it has been painted; a root that is never shown starts after a short wait.
+    _rebuild();
+    m_homeWidget->installEventFilter(this);
+    QTimer::singleShot(kUnshownStartDelay, this, &LumoApp::_start);
+}
+
+bool LumoApp::eventFilter(QObject *watched, QEvent *event) {
+    if (!m_started && event->type() == QEvent::Paint && watched == m_homeWidget.data()) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, &LumoApp::_start);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LumoApp::_start() {
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    if (m_homeWidget) {
+        m_homeWidget->removeEventFilter(this);
+    }
+    if (m_screens.afterFirstFrame) {
+        m_screens.afterFirstFrame();
+    }
     // Both exist from the first frame for the life of the application.
     m_container.appUpdateService();
     m_container.windowsTrayService();

@@ -113,7 +113,6 @@ OrvelNavigator::OrvelNavigator(QWidget *parent, OrvelNavigatorTimings timings)
     row->setContentsMargins(16, 12, 16, 12);
     m_snackBarLabel = new QLabel(m_snackBar);
     m_snackBarLabel->setWordWrap(true);
-    m_snackBarLabel->setFont(orvelFont(OrvelMetrics::bodyFontPx));
     row->addWidget(m_snackBarLabel);
     m_snackBar->hide();
 
@@ -305,6 +304,9 @@ void OrvelNavigator::addBackHandler(QWidget *owner, std::function<bool()> handle
 }
 
 void OrvelNavigator::showSnackBar(const QString &text) {
+    // Fonts and measuring wait until there is something to show: at start-up the font
+    // database is not loaded yet.
+    m_snackBarLabel->setFont(orvelFont(OrvelMetrics::bodyFontPx));
     m_snackBarLabel->setText(text);
     m_snackBar->show();
     _layoutSnackBar();
@@ -362,7 +364,9 @@ void OrvelNavigator::_layout() {
     if (m_overlay) {
         m_overlay->setGeometry(rect());
     }
-    _layoutSnackBar();
+    if (m_snackBar->isVisibleTo(this)) {
+        _layoutSnackBar();
+    }
 }
 
 void OrvelNavigator::_layoutSnackBar() {
