@@ -205,18 +205,21 @@ LumoApp::Home LumoApp::_chooseHome() const {
 }
 
 QWidget *LumoApp::_buildHome(Home home) {
-    AuthController &auth = m_container.authController();
     switch (home) {
     case Home::loading:
+        // Touches no controller: it is the first frame, shown before any of them starts.
         return new LoadingScreen;
     case Home::preferencesError:
         return preferencesErrorScreen(m_language, m_preferencesError.value_or(QString()));
-    case Home::login:
+    case Home::login: {
+        AuthController &auth = m_container.authController();
         return new OrvelDesktopLogin(
             OrvelDesktopLogin::forControllers(&auth, &m_container.preferencesController()),
             auth.state(), m_language);
+    }
     case Home::sessionRetry:
-        return new SessionRetryScreen(SessionRetryScreen::forController(&auth), m_language);
+        return new SessionRetryScreen(
+            SessionRetryScreen::forController(&m_container.authController()), m_language);
     case Home::shell: {
         OrvelDesktopShell::Pages pages;
         AppContainer *container = &m_container;
