@@ -12,10 +12,10 @@
 // name.
 //
 // In the connected run it first connects and disconnects --connects times and reports, as
-// medians, the time from the power button to "connected", its phases, and the main thread's
-// CPU time over the connect. The core and the probe servers' answers are waited for, not
-// computed, on the main thread: its CPU time is the client's own work (plus the in-process
-// development service's and probe stubs' share, so it is an upper bound).
+// medians, the time from the power button to "connected", split into the client's own work
+// (the main thread busy with the client's events), the in-process servers' work (events of the
+// sockets the development service and the probe stubs accepted) and the rest, which is waiting
+// for the core to start and for the probes' and the service's answers.
 
 #include "client/screens/app_screens.h"
 #include "client/screens/client_fixture.h"
@@ -25,9 +25,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -94,12 +96,47 @@ protected:
     }
 };
 
-void pumpFor(std::chrono::milliseconds span) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < span.count()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+// Times every event the main loop hands out, and splits the busy time between the client and
+// the in-process servers (the development service and the probe stubs: every socket they accept
+// is a child of their QTcpServer).
+class TimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool measuring = false;
+    double clientMs = 0;
+    double serverMs = 0;
+
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (!measuring || m_depth > 0) {
+            return QApplication::notify(receiver, event);
+        }
+        // Before the event: it may delete its receiver.
+        bool server = false;
+        for (QObject *o = receiver; o; o = o->parent()) {
+            if (qobject_cast<QTcpServer *>(o)) {
+                server = true;
+                break;
+            }
+        }
+        ++m_depth;
+        QElapsedTimer t;
+        t.start();
+        const bool result = QApplication::notify(receiver, event);
+        const double ms = t.nsecsElapsed() / 1e6;
+        --m_depth;
+        (server ? serverMs : clientMs) += ms;
+        return result;
     }
+
+private:
+    int m_depth = 0;
+};
+
+// Runs the event loop for a while, sleeping whenever it has nothing to do.
+void pumpFor(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double median(std::vector<double> v) {
@@ -154,7 +191,8 @@ int runState(const QString &state, int seconds, int connects) {
     }
 
     if (state == QLatin1String("connected")) {
-        std::vector<double> total, preparing, cpu;
+        auto *timing = static_cast<TimingApplication *>(qApp);
+        std::vector<double> total, preparing, cpu, own, servers;
         QElapsedTimer clock;
         double preparingAt = -1;
         double connectingAt = -1;
@@ -175,14 +213,21 @@ int runState(const QString &state, int seconds, int connects) {
             }
             preparingAt = connectingAt = -1;
             const double cpuBefore = threadCpuMs();
+            timing->clientMs = timing->serverMs = 0;
+            timing->measuring = true;
             clock.start();
+            // The press itself runs the connect's first steps before the loop gets control.
             power->click();
+            timing->clientMs += clock.nsecsElapsed() / 1e6;
             while (container.vlessController().state().phase != VlessPhase::connected &&
                    clock.elapsed() < 15000) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }
             const double elapsed = clock.nsecsElapsed() / 1e6;
             const double used = threadCpuMs() - cpuBefore;
+            timing->measuring = false;
+            own.push_back(timing->clientMs);
+            servers.push_back(timing->serverMs);
             if (container.vlessController().state().phase != VlessPhase::connected) {
                 std::fprintf(stderr, "did not connect: %s\n",
                              qPrintable(container.vlessController().state().error.value_or("")));
@@ -199,7 +244,8 @@ int runState(const QString &state, int seconds, int connects) {
                 pumpFor(300ms);
             }
         }
-        std::printf("connect %.1f %.1f %.1f\n", median(total), median(preparing), median(cpu));
+        std::printf("connect %.1f %.1f %.1f %.1f %.1f\n", median(total), median(preparing),
+                    median(cpu), median(own), median(servers));
         std::fflush(stdout);
     }
 
@@ -235,7 +281,7 @@ int runState(const QString &state, int seconds, int connects) {
 int main(int argc, char **argv) {
     if (argc > 2 && QByteArray(argv[1]) == "--state") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
+        TimingApplication app(argc, argv);
         const int seconds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 60;
         const int connects = argc > 4 ? std::max(1, QByteArray(argv[4]).toInt()) : 5;
         return runState(QString::fromLatin1(argv[2]), seconds, connects);
@@ -272,11 +318,17 @@ int main(int argc, char **argv) {
                 std::printf("%-10s   timer %6.2f /s  %s\n", state, f.value(1).toDouble(),
                             line.mid(line.indexOf(' ', 6) + 1).constData());
             } else if (f.value(0) == "connect") {
-                std::printf("connect (medians of %d): power button to connected %.1f ms, of which "
-                            "access and link from the service %.1f ms; main-thread CPU %.1f ms "
-                            "(the client's own work, with the in-process service and probe "
-                            "stubs)\n",
-                            connects, f.value(1).toDouble(), f.value(2).toDouble(),
+                const double whole = f.value(1).toDouble();
+                const double own = f.value(4).toDouble();
+                const double servers = f.value(5).toDouble();
+                std::printf("connect (medians of %d): power button to connected %.1f ms "
+                            "(access and link from the service: the first %.1f ms)\n",
+                            connects, whole, f.value(2).toDouble());
+                std::printf("  client's own work on the main thread  %6.1f ms\n", own);
+                std::printf("  in-process service and probe servers  %6.1f ms\n", servers);
+                std::printf("  waiting: core start, probes, network  %6.1f ms\n",
+                            std::max(0.0, whole - own - servers));
+                std::printf("  main-thread CPU time, all of it       %6.1f ms\n",
                             f.value(3).toDouble());
             }
         }
