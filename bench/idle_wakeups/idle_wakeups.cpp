@@ -13,9 +13,11 @@
 //
 // In the connected run it first connects and disconnects --connects times and reports, as
 // medians, the time from the power button to "connected", split into the client's own work
-// (the main thread busy with the client's events), the in-process servers' work (events of the
-// sockets the development service and the probe stubs accepted) and the rest, which is waiting
-// for the core to start and for the probes' and the service's answers.
+// (the main thread's CPU time less the in-process servers' part), the in-process servers' work
+// (events of the sockets the development service and the probe stubs accepted) and the rest,
+// which is waiting for the core to start and for the probes' and the service's answers. The
+// main thread's busy wall-clock time is shown too: on a loaded machine it also holds
+// preemption and the waits inside starting a process.
 
 #include "client/screens/app_screens.h"
 #include "client/screens/client_fixture.h"
@@ -324,12 +326,22 @@ int main(int argc, char **argv) {
                 std::printf("connect (medians of %d): power button to connected %.1f ms "
                             "(access and link from the service: the first %.1f ms)\n",
                             connects, whole, f.value(2).toDouble());
-                std::printf("  client's own work on the main thread  %6.1f ms\n", own);
-                std::printf("  in-process service and probe servers  %6.1f ms\n", servers);
-                std::printf("  waiting: core start, probes, network  %6.1f ms\n",
-                            std::max(0.0, whole - own - servers));
-                std::printf("  main-thread CPU time, all of it       %6.1f ms\n",
-                            f.value(3).toDouble());
+                const double cpu = f.value(3).toDouble();
+                std::printf(
+                    "  client's own work (main-thread CPU time less the servers')  %6.1f ms\n",
+                    std::max(0.0, cpu - servers));
+                std::printf(
+                    "  main-thread CPU time, all of it                             %6.1f ms\n",
+                    cpu);
+                std::printf(
+                    "  in-process service and probe servers, busy                  %6.1f ms\n",
+                    servers);
+                std::printf(
+                    "  main thread busy with the client's events (wall clock)      %6.1f ms\n",
+                    own);
+                std::printf(
+                    "  waiting: core start, probes, service answers (the rest)     %6.1f ms\n",
+                    std::max(0.0, whole - own - servers));
             }
         }
         std::fflush(stdout);
