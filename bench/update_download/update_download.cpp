@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace orvel;
@@ -174,6 +175,19 @@ struct Measurement {
     long peakKiB = 0;
 };
 
+// Servers still running when a step fails and the program exits: they must not outlive it.
+std::vector<QProcess *> &runningServers() {
+    static std::vector<QProcess *> servers;
+    return servers;
+}
+
+void stopRunningServers() {
+    for (QProcess *server : runningServers()) {
+        server->kill();
+        server->waitForFinished(2000);
+    }
+}
+
 QString runChecked(QProcess &p, const QString &program, const QStringList &args) {
     p.start(program, args);
     if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -225,6 +239,7 @@ public:
     explicit DevServer(qint64 size) {
         m_process.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--serve"), QString::number(size)});
+        runningServers().push_back(&m_process);
         if (!m_process.waitForReadyRead(120000)) {
             std::fprintf(stderr, "server did not start: %s\n",
                          m_process.readAllStandardError().constData());
@@ -234,6 +249,7 @@ public:
         m_server = {info.value(0), info.value(1), info.value(2)};
     }
     ~DevServer() {
+        std::erase(runningServers(), &m_process);
         m_process.kill();
         m_process.waitForFinished();
     }
@@ -309,6 +325,7 @@ public:
                          QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
                          QStringLiteral("-HTTP"), QStringLiteral("-cert"), cert,
                          QStringLiteral("-key"), key});
+        runningServers().push_back(&m_process);
         for (int i = 0; i < 100; ++i) {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port);
@@ -324,6 +341,7 @@ public:
                "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
     }
     ~FileServer() {
+        std::erase(runningServers(), &m_process);
         m_process.kill();
         m_process.waitForFinished();
     }
@@ -369,6 +387,7 @@ int main(int argc, char **argv) {
     if (args.value(1) == QLatin1String("--client")) {
         return client(args.value(2), args.value(3));
     }
+    std::atexit(stopRunningServers);
     int runs = 5;
     QList<qint64> sizes;
     for (qsizetype i = 1; i < args.size(); ++i) {
