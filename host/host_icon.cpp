@@ -1,7 +1,11 @@
 #include "host/host_icon.h"
 
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+
+#include <algorithm>
 
 namespace orvel::host {
 
@@ -25,14 +29,44 @@ QPixmap drawIcon(int size) {
     painter.drawLine(QPointF(128, 48), QPointF(128, 124));
     return pixmap;
 }
+
+// Draws each size only when the window system or the tray asks for it, once.
+class HostIconEngine : public QIconEngine {
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        auto found = m_drawn.constFind(side);
+        if (found == m_drawn.constEnd()) {
+            found = m_drawn.insert(side, drawIcon(side));
+        }
+        return *found;
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : kSizes) {
+            sizes.append(QSize(side, side));
+        }
+        return sizes;
+    }
+    QIconEngine *clone() const override { return new HostIconEngine(*this); }
+
+private:
+    static constexpr int kSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+    QHash<int, QPixmap> m_drawn;
+};
+
 } // namespace
 
 QIcon hostIcon() {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        icon.addPixmap(drawIcon(size));
-    }
-    return icon;
+    return QIcon(new HostIconEngine);
 }
 
 } // namespace orvel::host

@@ -1,10 +1,12 @@
 // Start to first frame and idle memory of the client, against a plain Qt Widgets window of the
-// same size, in the same run. Not a test: build the target and run bin/first_frame [RUNS].
+// same size (bin/first_frame_plain, a separate minimal program), in the same run. Not a test: build
+// the target and run bin/first_frame [RUNS].
 //
 // The parent starts each program as its own process (so library loading counts), takes the
 // time until the child reports its first painted frame, and reads the child's resident memory
 // after it has been idle for two seconds.
 
+#include "bench/first_frame/first_frame_probe.h"
 #include "host/host_application.h"
 
 #include <QApplication>
@@ -20,43 +22,12 @@
 
 namespace {
 
-// Reports the first paint of the watched window on standard output, then idles.
-class FirstFrame : public QObject {
-public:
-    explicit FirstFrame(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        // A paint of anything inside the window: the host paints little of its own.
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if (!m_seen && event->type() == QEvent::Paint && widget && widget->window() == m_window) {
-            m_seen = true;
-            QTimer::singleShot(0, [] {
-                std::printf("first-frame\n");
-                std::fflush(stdout);
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-    bool m_seen = false;
-};
-
-int child(int argc, char **argv, bool client) {
+int client(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    if (client) {
-        orvel::host::HostApplication host({});
-        FirstFrame watch(&host.window());
-        host.start();
-        return app.exec();
-    }
-    QWidget window;
-    window.setFixedSize(380, 660);
-    FirstFrame watch(&window);
-    window.show();
+    orvel::host::HostApplication host({});
+    FirstFrame watch(&host.window());
+    host.start();
     return app.exec();
 }
 
@@ -78,7 +49,7 @@ struct Sample {
     long idleKiB = 0;
 };
 
-Sample measure(const QString &self, const QString &mode) {
+Sample measure(const QString &program, const QStringList &arguments) {
     QTemporaryDir data;
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -86,7 +57,7 @@ Sample measure(const QString &self, const QString &mode) {
     process.setProcessEnvironment(env);
     QElapsedTimer timer;
     timer.start();
-    process.start(self, {mode});
+    process.start(program, arguments);
     process.waitForStarted();
     Sample sample;
     while (process.state() == QProcess::Running && timer.elapsed() < 30000) {
@@ -119,19 +90,19 @@ double median(std::vector<double> values) {
 
 int main(int argc, char **argv) {
     if (argc > 1 && QByteArray(argv[1]) == "--client") {
-        return child(argc, argv, true);
-    }
-    if (argc > 1 && QByteArray(argv[1]) == "--minimal") {
-        return child(argc, argv, false);
+        return client(argc, argv);
     }
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
     const QString self = QCoreApplication::applicationFilePath();
+    // The plain window is its own small program, so it loads only what a Widgets window needs.
+    const QString plain =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/first_frame_plain");
     std::vector<double> clientMs, minimalMs, clientKiB, minimalKiB;
     for (int i = 0; i < runs; ++i) {
         // Alternate so that warm caches favour neither side.
-        const Sample minimal = measure(self, QStringLiteral("--minimal"));
-        const Sample client = measure(self, QStringLiteral("--client"));
+        const Sample minimal = measure(plain, {});
+        const Sample client = measure(self, {QStringLiteral("--client")});
         minimalMs.push_back(minimal.firstFrameMs);
         clientMs.push_back(client.firstFrameMs);
         minimalKiB.push_back(double(minimal.idleKiB));

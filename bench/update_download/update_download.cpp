@@ -1,32 +1,41 @@
 // Update download benchmark: downloads and verifies an installer through AppUpdateService from
 // a loopback HTTPS server, and compares its throughput with `curl` followed by `sha256sum` on
-// the same file in the same run. Prints the peak memory of the downloading process for each
-// size, which must not grow with the file.
+// the same file in the same run. Two servers: the development service, and `openssl s_server
+// -HTTP` serving the same bytes from files (a server that is not the bottleneck). Prints the
+// peak memory of the downloading process for each size, which must not grow with the file.
 //
-//   update_download [MiB ...]        (default: 64 256)
+//   update_download [--runs N] [MiB ...]        (default: 5 runs of 64 and 256; medians)
 //
 // Each measurement runs in child processes of this program: `--serve` (the development service
 // holding the installer) and `--client` (the update service), so that the server's memory and
-// an earlier size's peak do not count.
+// an earlier size's peak do not count. The timed window is the download and its verification
+// only: the update check that finds the offer happens before it.
 
 #include "client/channel/method_channel.h"
+#include "client/core/sha256.h"
 #include "client/updates/app_update_service.h"
 #include "tools/dev-service/dev_service.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 using namespace orvel;
 
@@ -95,8 +104,8 @@ int serve(qint64 size) {
     update.latestVersion = QStringLiteral("9.9.9");
     update.fileName = UpdatePlatform::current().installerFileName;
     update.installer = body.bytes(0, size);
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(update.installer, QCryptographicHash::Sha256).toHex());
+    const QString digest = QString::fromStdString(
+        Sha256::hash(update.installer.constData(), static_cast<std::size_t>(size)));
     dev::DevService service;
     service.start();
     service.setUpdate(update);
@@ -111,8 +120,6 @@ QCoro::Task<bool> vpnDown() {
 }
 
 QCoro::Task<> runUpdate(AppUpdateService *service) {
-    co_await service->restoreDismissal();
-    co_await service->checkForUpdate();
     co_await service->startUpdate();
 }
 
@@ -137,8 +144,13 @@ int client(const QString &origin, const QString &caFile) {
 
     Completion<> done;
     QEventLoop loop;
-    while (service.state().isChecking) {
+    // The check at creation finds the offer; only the download and its verification are timed.
+    while (service.state().isChecking || !service.state().info) {
         loop.processEvents(QEventLoop::WaitForMoreEvents);
+        if (!service.state().isChecking && !service.state().info) {
+            std::fprintf(stderr, "the update check found no offer\n");
+            return 1;
+        }
     }
     QElapsedTimer timer;
     timer.start();
@@ -163,6 +175,19 @@ struct Measurement {
     long peakKiB = 0;
 };
 
+// Servers still running when a step fails and the program exits: they must not outlive it.
+std::vector<QProcess *> &runningServers() {
+    static std::vector<QProcess *> servers;
+    return servers;
+}
+
+void stopRunningServers() {
+    for (QProcess *server : runningServers()) {
+        server->kill();
+        server->waitForFinished(2000);
+    }
+}
+
 QString runChecked(QProcess &p, const QString &program, const QStringList &args) {
     p.start(program, args);
     if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -173,24 +198,20 @@ QString runChecked(QProcess &p, const QString &program, const QStringList &args)
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
-Measurement measure(qint64 size) {
-    const QString self = QCoreApplication::applicationFilePath();
-    QProcess server;
-    server.start(self, {QStringLiteral("--serve"), QString::number(size)});
-    if (!server.waitForReadyRead(120000)) {
-        std::fprintf(stderr, "server did not start: %s\n",
-                     server.readAllStandardError().constData());
-        std::exit(1);
-    }
-    const QStringList info = QString::fromLatin1(server.readLine()).trimmed().split(' ');
-    const QString origin = info.value(0);
-    const QString digest = info.value(1);
-    const QString caFile = info.value(2);
+// A running server holding one installer.
+struct Server {
+    QString origin;
+    QString digest;
+    QString caFile;
+};
 
+Measurement measureAgainst(const Server &server) {
+    const QString self = QCoreApplication::applicationFilePath();
     Measurement m;
     QProcess client;
     const QStringList out =
-        runChecked(client, self, {QStringLiteral("--client"), origin, caFile}).split(' ');
+        runChecked(client, self, {QStringLiteral("--client"), server.origin, server.caFile})
+            .split(' ');
     m.ours = out.value(0).toDouble();
     m.peakKiB = out.value(1).toLong();
 
@@ -200,18 +221,159 @@ Measurement measure(qint64 size) {
     timer.start();
     QProcess curl;
     runChecked(curl, QStringLiteral("curl"),
-               {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"), caFile,
-                QStringLiteral("-o"), file, origin + UpdatePlatform::current().downloadPath});
+               {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"),
+                server.caFile, QStringLiteral("-o"), file,
+                server.origin + UpdatePlatform::current().downloadPath});
     QProcess sum;
     const QString summed = runChecked(sum, QStringLiteral("sha256sum"), {file}).section(' ', 0, 0);
     m.baseline = timer.nsecsElapsed() / 1e9;
-    if (summed != digest) {
+    if (summed != server.digest) {
         std::fprintf(stderr, "curl got other bytes than the server announced\n");
         std::exit(1);
     }
-    server.kill();
-    server.waitForFinished();
     return m;
+}
+
+class DevServer {
+public:
+    explicit DevServer(qint64 size) {
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--serve"), QString::number(size)});
+        runningServers().push_back(&m_process);
+        if (!m_process.waitForReadyRead(120000)) {
+            std::fprintf(stderr, "server did not start: %s\n",
+                         m_process.readAllStandardError().constData());
+            std::exit(1);
+        }
+        const QStringList info = QString::fromLatin1(m_process.readLine()).trimmed().split(' ');
+        m_server = {info.value(0), info.value(1), info.value(2)};
+    }
+    ~DevServer() {
+        std::erase(runningServers(), &m_process);
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    const Server &server() const { return m_server; }
+
+private:
+    QProcess m_process;
+    Server m_server;
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// `openssl s_server -HTTP` answers GET /<path> with the file <path> under its working folder,
+// query included, as a complete response: each file starts with its own status line and
+// headers, and a declared length, as it closes without a TLS close_notify.
+class FileServer {
+public:
+    explicit FileServer(qint64 size) {
+        const QDir root(m_dir.path());
+        root.mkpath(QStringLiteral("www/api/v1"));
+        root.mkpath(QStringLiteral("www/downloads"));
+        const QString cert = root.filePath(QStringLiteral("cert.pem"));
+        const QString key = root.filePath(QStringLiteral("key.pem"));
+        QProcess req;
+        runChecked(req, QStringLiteral("openssl"),
+                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                    QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                    QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                    QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                    QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                    QStringLiteral("-days"), QStringLiteral("2")});
+        const quint16 port = freePort();
+        const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(port);
+        const UpdatePlatform platform = UpdatePlatform::current();
+
+        const Body body(fakeInstaller(), size);
+        QFile installer(root.filePath(QStringLiteral("www") + platform.downloadPath));
+        if (!installer.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(installer.fileName()));
+            std::exit(1);
+        }
+        installer.write(response("application/octet-stream", size));
+        Sha256 digest;
+        for (qint64 at = 0; at < size; at += kMiB) {
+            const QByteArray part = body.bytes(at, std::min(kMiB, size - at));
+            digest.addData(part.constData(), static_cast<std::size_t>(part.size()));
+            installer.write(part);
+        }
+        installer.close();
+        const QString sha = QString::fromStdString(digest.hexResult());
+
+        nlohmann::json manifest{{"updateAvailable", true},
+                                {"platform", platform.name.toStdString()},
+                                {"latestVersion", "9.9.9"},
+                                {"downloadUrl", (origin + platform.downloadPath).toStdString()},
+                                {"sha256", sha.toStdString()},
+                                {"size", size}};
+        QFile check(root.filePath(
+            QStringLiteral("www/api/v1/update?platform=%1&version=1.0.0").arg(platform.name)));
+        check.open(QIODevice::WriteOnly);
+        const QByteArray json = QByteArray::fromStdString(manifest.dump());
+        check.write(response("application/json", json.size()) + json);
+        check.close();
+
+        m_process.setWorkingDirectory(root.filePath(QStringLiteral("www")));
+        m_process.start(QStringLiteral("openssl"),
+                        {QStringLiteral("s_server"), QStringLiteral("-quiet"),
+                         QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+                         QStringLiteral("-HTTP"), QStringLiteral("-cert"), cert,
+                         QStringLiteral("-key"), key});
+        runningServers().push_back(&m_process);
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(100)) {
+                break;
+            }
+            QThread::msleep(50);
+        }
+        m_server = {origin, sha, cert};
+    }
+    static QByteArray response(const char *type, qint64 length) {
+        return QByteArray("HTTP/1.0 200 OK\r\nContent-Type: ") + type +
+               "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    }
+    ~FileServer() {
+        std::erase(runningServers(), &m_process);
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    const Server &server() const { return m_server; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    Server m_server;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Summary {
+    double ours = 0;     // MiB/s
+    double baseline = 0; // MiB/s
+    double ratio = 0;
+    double peakMiB = 0;
+};
+
+Summary summarise(const std::vector<Measurement> &runs, qint64 mib) {
+    std::vector<double> ours, base, ratio, peak;
+    for (const Measurement &m : runs) {
+        ours.push_back(mib / m.ours);
+        base.push_back(mib / m.baseline);
+        ratio.push_back(m.baseline / m.ours);
+        peak.push_back(m.peakKiB / 1024.0);
+    }
+    return {median(ours), median(base), median(ratio), *std::max_element(peak.begin(), peak.end())};
 }
 
 } // namespace
@@ -225,21 +387,42 @@ int main(int argc, char **argv) {
     if (args.value(1) == QLatin1String("--client")) {
         return client(args.value(2), args.value(3));
     }
+    std::atexit(stopRunningServers);
+    int runs = 5;
     QList<qint64> sizes;
     for (qsizetype i = 1; i < args.size(); ++i) {
-        sizes << args[i].toLongLong();
+        if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) {
+            runs = std::max(1, args[++i].toInt());
+        } else {
+            sizes << args[i].toLongLong();
+        }
     }
     if (sizes.isEmpty()) {
         sizes = {64, 256};
     }
-    std::printf("%8s %14s %14s %8s %14s\n", "size", "ours MiB/s", "curl+sha MiB/s", "ratio",
-                "peak RSS MiB");
+    std::printf("medians of %d runs; each run: ours, then curl + sha256sum, same server\n", runs);
+    std::printf("%8s %-12s %12s %16s %8s %14s\n", "size", "server", "ours MiB/s", "curl+sha MiB/s",
+                "ratio", "peak RSS MiB");
     for (const qint64 mib : sizes) {
-        const Measurement m = measure(mib * kMiB);
-        const double ours = mib / m.ours;
-        const double base = mib / m.baseline;
-        std::printf("%5lld MiB %14.1f %14.1f %8.2f %14.1f\n", static_cast<long long>(mib), ours,
-                    base, ours / base, m.peakKiB / 1024.0);
+        std::vector<Measurement> dev, files;
+        {
+            const DevServer server(mib * kMiB);
+            for (int i = 0; i < runs; ++i) {
+                dev.push_back(measureAgainst(server.server()));
+            }
+        }
+        {
+            const FileServer server(mib * kMiB);
+            for (int i = 0; i < runs; ++i) {
+                files.push_back(measureAgainst(server.server()));
+            }
+        }
+        for (const auto &[name, list] :
+             {std::pair{"dev service", &dev}, std::pair{"s_server", &files}}) {
+            const Summary s = summarise(*list, mib);
+            std::printf("%4lld MiB %-12s %12.1f %16.1f %8.2f %14.1f\n", static_cast<long long>(mib),
+                        name, s.ours, s.baseline, s.ratio, s.peakMiB);
+        }
         std::fflush(stdout);
     }
     return 0;

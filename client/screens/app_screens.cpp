@@ -188,6 +188,11 @@ QWidget *buildConnectionPage(AppContainer &container) {
 
 LumoApp::Screens productScreens() {
     LumoApp::Screens screens;
+    screens.afterFirstFrame = [] {
+        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            installOrvelVpnFonts();
+        }
+    };
     screens.connection = [](AppContainer &container) { return buildConnectionPage(container); };
     screens.settings = [](AppContainer &container, std::function<void()> openRouting) -> QWidget * {
         OrvelSettingsPage::Operations ops = OrvelSettingsPage::forControllers(
@@ -224,7 +229,7 @@ LumoApp::Screens productScreens() {
 
 std::function<QCoro::Task<>()> runOrvelApp(QWidget *content, MethodChannel *channel) {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        installOrvelVpnTheme(*app);
+        installOrvelVpnLook(*app);
     }
     QPointer<OrvelApplication> running(new OrvelApplication(content, channel));
     return [running] { return shutdownOrvelApp(running); };

@@ -5,6 +5,7 @@
 #include "client/screens/navigator.h"
 #include "client/screens/theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -13,6 +14,10 @@
 namespace orvel {
 
 namespace {
+
+// Only for a root that is never painted (tests, a window kept hidden): the shown product
+// starts right after its first frame.
+constexpr int kUnshownStartDelay = 100;
 
 // A page with a spinning arc in its centre and nothing else.
 class LoadingScreen : public QWidget {
@@ -24,7 +29,7 @@ public:
             m_angle = (m_angle + 12) % 360;
             update();
         });
-        m_timer.start(16);
+        m_timer.setInterval(16);
     }
 
     void setLanguage(const QString &language) {
@@ -32,6 +37,9 @@ public:
     }
 
 protected:
+    // Turns only while on screen: a hidden page must not wake the process every frame.
+    void showEvent(QShowEvent *) override { m_timer.start(); }
+    void hideEvent(QHideEvent *) override { m_timer.stop(); }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -101,6 +109,33 @@ LumoApp::LumoApp(AppContainer &container, Screens screens, QWidget *parent)
     m_adapter = std::make_unique<NavigatorAdapter>(m_navigator);
     m_container.navigatorKey().attach(m_adapter.get());
 
+    // The loading screen is the first frame. Everything else (the update service with its TLS
+    // set-up, the overlay, the tray bridge, the protected-store read, the fonts) starts on the
+    // turn after it has been painted; a root that is never shown starts after a short wait.
+    _rebuild();
+    m_homeWidget->installEventFilter(this);
+    QTimer::singleShot(kUnshownStartDelay, this, &LumoApp::_start);
+}
+
+bool LumoApp::eventFilter(QObject *watched, QEvent *event) {
+    if (!m_started && event->type() == QEvent::Paint && watched == m_homeWidget.data()) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, &LumoApp::_start);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LumoApp::_start() {
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    if (m_homeWidget) {
+        m_homeWidget->removeEventFilter(this);
+    }
+    if (m_screens.afterFirstFrame) {
+        m_screens.afterFirstFrame();
+    }
     // Both exist from the first frame for the life of the application.
     m_container.appUpdateService();
     m_container.windowsTrayService();
@@ -176,18 +211,21 @@ LumoApp::Home LumoApp::_chooseHome() const {
 }
 
 QWidget *LumoApp::_buildHome(Home home) {
-    AuthController &auth = m_container.authController();
     switch (home) {
     case Home::loading:
+        // Touches no controller: it is the first frame, shown before any of them starts.
         return new LoadingScreen(m_language);
     case Home::preferencesError:
         return preferencesErrorScreen(m_language, m_preferencesError.value_or(QString()));
-    case Home::login:
+    case Home::login: {
+        AuthController &auth = m_container.authController();
         return new OrvelDesktopLogin(
             OrvelDesktopLogin::forControllers(&auth, &m_container.preferencesController()),
             auth.state(), m_language);
+    }
     case Home::sessionRetry:
-        return new SessionRetryScreen(SessionRetryScreen::forController(&auth), m_language);
+        return new SessionRetryScreen(
+            SessionRetryScreen::forController(&m_container.authController()), m_language);
     case Home::shell: {
         OrvelDesktopShell::Pages pages;
         AppContainer *container = &m_container;

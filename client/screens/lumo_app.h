@@ -29,6 +29,8 @@ public:
         std::function<QWidget *(AppContainer &)> routing;
         // Puts the update overlay into the navigator's slot above every route.
         std::function<void(AppContainer &, OrvelNavigator &)> installOverlay;
+        // Runs right after the first frame, before anything else starts (the fonts).
+        std::function<void()> afterFirstFrame;
         OrvelDesktopShell::Options shellOptions;
     };
 
@@ -49,9 +51,13 @@ public:
     // For tests: the locale the system reports.
     void setSystemLocale(const QLocale &locale);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     class NavigatorAdapter;
 
+    void _start();
     QCoro::Task<> _waitForGates();
     void _rebuild();
     Home _chooseHome() const;
@@ -70,6 +76,7 @@ private:
     std::optional<QString> m_preferencesError;
     QLocale m_systemLocale;
     QString m_language;
+    bool m_started = false;
 };
 
 } // namespace orvel

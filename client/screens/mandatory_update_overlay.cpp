@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyleOption>
 #include <QTimer>
@@ -313,10 +314,45 @@ MandatoryUpdateOverlay *MandatoryUpdateOverlay::forService(AppUpdateService &ser
     };
     auto *overlay = new MandatoryUpdateOverlay(service.state(), std::move(actions),
                                                std::move(language), parent, clock);
-    connect(
-        &service, &AppUpdateService::stateChanged, overlay,
-        [overlay](const AppUpdateState &, const AppUpdateState &next) { overlay->setState(next); });
+    connect(&service, &AppUpdateService::stateChanged, overlay,
+            [overlay](const AppUpdateState &previous, const AppUpdateState &next) {
+                overlay->_follow(previous, next);
+            });
     return overlay;
+}
+
+void MandatoryUpdateOverlay::_follow(const AppUpdateState &previous, const AppUpdateState &next) {
+    AppUpdateState sameProgress = previous;
+    sameProgress.downloadProgress = next.downloadProgress;
+    sameProgress.downloadedBytes = next.downloadedBytes;
+    if (!(sameProgress == next) || !m_showing) {
+        m_pendingApply = false;
+        if (m_pace) {
+            m_pace->stop();
+        }
+        setState(next);
+        return;
+    }
+    m_state = next;
+    if (m_pace && m_pace->isActive()) {
+        m_pendingApply = true;
+        return;
+    }
+    if (!m_pace) {
+        m_pace = new QTimer(this);
+        m_pace->setSingleShot(true);
+        connect(m_pace, &QTimer::timeout, this, [this] {
+            if (m_pendingApply) {
+                m_pendingApply = false;
+                _apply();
+                m_pace->start();
+            }
+        });
+    }
+    const qreal rate = screen() ? screen()->refreshRate() : 60.0;
+    m_pace->setInterval(int(std::ceil(1000.0 / std::max<qreal>(rate, 1.0))));
+    _apply();
+    m_pace->start();
 }
 
 void MandatoryUpdateOverlay::setState(AppUpdateState state) {

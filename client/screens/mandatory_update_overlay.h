@@ -18,6 +18,7 @@ class QBoxLayout;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
+class QTimer;
 
 namespace orvel {
 
@@ -107,12 +108,17 @@ private:
     void _later();
     void _update();
     void _claimFocus();
+    void _follow(const AppUpdateState &previous, const AppUpdateState &next);
 
     AppUpdateState m_state;
     Actions m_actions;
     QString m_language;
     const Clock *m_clock;
     bool m_showing = false;
+    // Download progress arrives per chunk, hundreds of times a second; the card is redrawn at
+    // most once per frame of the display.
+    QTimer *m_pace = nullptr;
+    bool m_pendingApply = false;
 
     QScrollArea *m_scroll = nullptr;
     QWidget *m_card = nullptr;

@@ -178,7 +178,6 @@ OrvelNavigator::OrvelNavigator(QWidget *parent, OrvelNavigatorTimings timings)
     m_snackBarLabel->setTextFormat(Qt::RichText);
     m_snackBarLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                              Qt::TextSelectableByKeyboard);
-    m_snackBarLabel->setFont(orvelFont(OrvelMetrics::bodyFontPx));
     row->addWidget(m_snackBarLabel, 1);
     auto *close = new OrvelButton(OrvelButtonKind::icon, orvelCloseIcon(), QString(), m_snackBar);
     close->setObjectName(QStringLiteral("snack-bar-close"));
@@ -432,6 +431,9 @@ void OrvelNavigator::addBackHandler(QWidget *owner, std::function<bool()> handle
 
 void OrvelNavigator::showSnackBar(const QString &text, OrvelSnackBarKind kind,
                                   std::optional<std::chrono::milliseconds> duration) {
+    // Fonts and measuring wait until there is something to show: at start-up the font
+    // database is not loaded yet.
+    m_snackBarLabel->setFont(orvelFont(OrvelMetrics::bodyFontPx));
     m_snackBarText = text;
     m_snackBarKind = kind;
     m_snackBarLabel->setText(orvelUnbrokenAddresses(text));
@@ -542,7 +544,9 @@ void OrvelNavigator::_layout() {
     if (m_overlay) {
         m_overlay->setGeometry(rect());
     }
-    _layoutSnackBar();
+    if (m_snackBar->isVisibleTo(this)) {
+        _layoutSnackBar();
+    }
 }
 
 void OrvelNavigator::_layoutSnackBar() {

@@ -31,7 +31,7 @@ QString css(QRgb argb, qreal opacity = 1.0) {
         .arg(alpha);
 }
 
-QString buildStyleSheet(const QString &family) {
+QString buildStyleSheet() {
     using P = OrvelPalette;
     using M = OrvelMetrics;
     QString s = QStringLiteral(R"(
@@ -39,7 +39,7 @@ QMainWindow, QDialog { background-color: @page; }
 
 QToolTip {
     background-color: @surface; color: @text; border: 1px solid @outline;
-    border-radius: 8px; padding: 5px 8px; font-family: "@family"; font-size: 12px;
+    border-radius: 8px; padding: 5px 8px; font-size: 12px;
 }
 
 QFrame[orvelRole="card"] { background-color: @surface; border: none; border-radius: @cardRadius; }
@@ -123,7 +123,6 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
         {"@surface", css(P::surface)},
         {"@outline", css(P::outline)},
         {"@accent", css(P::accent)},
-        {"@family", family},
         {"@raised", css(P::raisedSurface)},
         {"@muted", css(P::mutedText)},
         {"@error", css(P::error)},
@@ -320,16 +319,27 @@ OrvelTheme buildOrvelVpnTheme() {
     OrvelTheme theme;
     theme.palette = buildPalette();
     theme.font = orvelFont(OrvelMetrics::bodyFontPx);
-    theme.styleSheet = buildStyleSheet(orvelFontFamily());
+    theme.styleSheet = buildStyleSheet();
     return theme;
 }
 
 void installOrvelVpnTheme(QApplication &app) {
-    const OrvelTheme theme = buildOrvelVpnTheme();
+    installOrvelVpnLook(app);
+    installOrvelVpnFonts();
+}
+
+void installOrvelVpnLook(QApplication &app) {
+    initThemeResources();
     QApplication::setStyle(new OrvelStyle);
-    QApplication::setPalette(theme.palette);
-    QApplication::setFont(theme.font);
-    app.setStyleSheet(theme.styleSheet);
+    QApplication::setPalette(buildPalette());
+    app.setStyleSheet(buildStyleSheet());
+}
+
+void installOrvelVpnFonts() {
+    const QFont font = orvelFont(OrvelMetrics::bodyFontPx);
+    QApplication::setFont(font);
+    // Tool tips take their size from the style sheet and their family from here.
+    QApplication::setFont(font, "QTipLabel");
 }
 
 } // namespace orvel

@@ -116,5 +116,9 @@ OrvelTheme buildOrvelVpnTheme();
 
 // Installs the theme on the application: style, palette, font and style sheet.
 void installOrvelVpnTheme(QApplication &app);
+// The same in two steps, for start-up: finding the font family loads the whole font database,
+// and the first frame (the loading screen) shows no text, so the fonts can follow it.
+void installOrvelVpnLook(QApplication &app);
+void installOrvelVpnFonts();
 
 } // namespace orvel

@@ -5,10 +5,10 @@
 #include "client/core/outside_json.h"
 #include "client/core/prefs.h"
 #include "client/core/reply_body.h"
+#include "client/core/sha256.h"
 #include "orvel/build_config.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -543,7 +543,7 @@ QCoro::Task<> AppUpdateService::_download(QUrl address, QString path, QString sh
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         throw std::runtime_error("cannot write the installer");
     }
-    QCryptographicHash digest(QCryptographicHash::Sha256);
+    Sha256 digest;
     qint64 total = 0;
     for (;;) {
         if (reply->bytesAvailable() > 0) {
@@ -555,7 +555,7 @@ QCoro::Task<> AppUpdateService::_download(QUrl address, QString path, QString sh
             if (file.write(chunk) != chunk.size()) {
                 throw std::runtime_error("cannot write the installer");
             }
-            digest.addData(chunk);
+            digest.addData(chunk.constData(), static_cast<std::size_t>(chunk.size()));
             if (life->alive) {
                 _setState(m_state.copyWith({
                     .downloadProgress = static_cast<double>(total) / static_cast<double>(size),
@@ -601,7 +601,7 @@ QCoro::Task<> AppUpdateService::_download(QUrl address, QString path, QString sh
     if (ending != QNetworkReply::NoError) {
         throw std::runtime_error("the download broke off");
     }
-    if (total != size || QString::fromLatin1(digest.result().toHex()) != sha256) {
+    if (total != size || QString::fromStdString(digest.hexResult()) != sha256) {
         throw FormatError(QStringLiteral("invalidUpdate"));
     }
 }

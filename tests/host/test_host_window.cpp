@@ -1,5 +1,6 @@
 #include "child_processes.h"
 #include "host/host_application.h"
+#include "host/host_icon.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -47,6 +48,23 @@ class TestHostWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    void iconDrawsEachSizeAskedFor_data() {
+        QTest::addColumn<int>("side");
+        QTest::newRow("listed 16") << 16;
+        QTest::newRow("listed 256") << 256;
+        QTest::newRow("unlisted 40") << 40;
+    }
+    void iconDrawsEachSizeAskedFor() {
+        QFETCH(int, side);
+        const QIcon icon = orvel::host::hostIcon();
+        QCOMPARE(icon.availableSizes().size(), 8);
+        const QImage image = icon.pixmap(QSize(side, side)).toImage();
+        QCOMPARE(image.size(), QSize(side, side));
+        // The dark square fills the middle; the corners stay clear.
+        QCOMPARE(qAlpha(image.pixel(side / 2, side - 1 - side / 8)), 255);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+
     void fixedSizeCentredAndClampedToTheWorkArea() {
         HostWindow window(withTray(true));
         const QRect work = QGuiApplication::primaryScreen()->availableGeometry();

@@ -278,6 +278,8 @@ struct DevService::Impl {
     QList<DevServer> servers;
     QMap<QString, DevFlag> flags;
     DevUpdate update;
+    // Hashed once per offer: a large installer takes seconds, and checks come often.
+    std::string installerSha256;
     QMap<QString, QByteArray> downloads;
     struct Scripted {
         DevFault fault;
@@ -1040,9 +1042,7 @@ Answer DevService::Impl::updateManifest(const DevRequest &request) {
     if (update.manifestSha256) {
         body["sha256"] = text(*update.manifestSha256);
     } else if (!update.installer.isEmpty()) {
-        body["sha256"] = QCryptographicHash::hash(update.installer, QCryptographicHash::Sha256)
-                             .toHex()
-                             .toStdString();
+        body["sha256"] = installerSha256;
     } else {
         body["sha256"] = nullptr;
     }
@@ -1318,6 +1318,12 @@ void DevService::removeFlag(const QString &code) {
 }
 void DevService::setUpdate(DevUpdate update) {
     d->update = std::move(update);
+    d->installerSha256 =
+        d->update.installer.isEmpty()
+            ? std::string()
+            : QCryptographicHash::hash(d->update.installer, QCryptographicHash::Sha256)
+                  .toHex()
+                  .toStdString();
 }
 DevUpdate DevService::update() const {
     return d->update;

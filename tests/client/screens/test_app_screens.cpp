@@ -201,8 +201,11 @@ private slots:
         auto *root = new LumoApp(container, productScreens(), &window);
         root->setGeometry(0, 0, 380, 660);
         window.show();
-        auto *overlay = root->findChild<MandatoryUpdateOverlay *>(QStringLiteral("updateOverlay"));
-        QVERIFY(overlay);
+        // Built on the turn after the first frame.
+        MandatoryUpdateOverlay *overlay = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (overlay = root->findChild<MandatoryUpdateOverlay *>(QStringLiteral("updateOverlay"))),
+            5000);
         QTRY_VERIFY_WITH_TIMEOUT(overlay->isVisible(), 5000);
         auto *later = overlay->findChild<QAbstractButton *>(QStringLiteral("updateLaterButton"));
         QCOMPARE(later->text(), QStringLiteral("Later"));

@@ -21,6 +21,25 @@ using orvel::testing::await;
 using orvel::testing::kClientEmail;
 using orvel::testing::kClientPassword;
 
+// Notes that a widget has been painted.
+class PaintSeen : public QObject {
+public:
+    PaintSeen(QWidget *widget, bool *painted) : m_painted(painted) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            *m_painted = true;
+        }
+        return false;
+    }
+
+private:
+    bool *m_painted;
+};
+
 class LumoAppTest : public QObject {
     Q_OBJECT
 
@@ -58,6 +77,39 @@ private slots:
         const std::optional<QString> choice =
             stored.isEmpty() ? std::nullopt : std::optional<QString>(stored);
         QCOMPARE(LumoApp::resolveLocale(choice, QLocale(system)), expected);
+    }
+
+    void theLoadingScreenIsPaintedBeforeAnythingStarts() {
+        // Store operations wait at the gate, so a started read is seen even before it ends.
+        Completion<> gate;
+        m_client.secrets->setGate(gate);
+        AppContainer container(m_client.overrides());
+        QWidget window;
+        window.resize(380, 660);
+        bool painted = false;
+        std::optional<bool> paintedAtStart;
+        std::optional<int> storeStepsAtStart;
+        LumoApp::Screens screens;
+        screens.afterFirstFrame = [&] {
+            paintedAtStart = painted;
+            storeStepsAtStart = m_client.secrets->waiting() + int(m_client.secrets->log().size());
+        };
+        auto *root = new LumoApp(container, screens, &window);
+        root->setGeometry(0, 0, 380, 660);
+        QCOMPARE(root->home(), LumoApp::Home::loading);
+        PaintSeen seen(root->homeWidget(), &painted);
+        window.show();
+        QTRY_VERIFY(paintedAtStart.has_value());
+        QVERIFY(*paintedAtStart);
+        QCOMPARE(*storeStepsAtStart, 0);
+        // Then the protected-store read starts, and the sign-in screen follows it.
+        QTRY_VERIFY(m_client.secrets->waiting() > 0);
+        QCOMPARE(root->home(), LumoApp::Home::loading);
+        m_client.secrets->setGate(std::nullopt);
+        gate.complete();
+        QTRY_COMPARE(root->home(), LumoApp::Home::login);
+        m_client.settle(container);
+        delete root;
     }
 
     void loadsThenSignsInAndSignOutClosesWhatWasOpen() {

@@ -3,6 +3,7 @@
 #include "client/screens/navigator.h"
 #include "client/screens/orvel_widgets.h"
 #include "client/screens/theme.h"
+#include "client/updates/app_update_service.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -80,6 +81,54 @@ class TestUpdateOverlay : public QObject {
     Q_OBJECT
 
 private slots:
+    void progressFromTheServiceIsPacedAndEndsOnTheLast() {
+        AppUpdateService::Options options;
+        options.serviceUrl = QStringLiteral("https://127.0.0.1:9");
+        // No version: the check at creation asks nothing.
+        options.appVersion = [] { return std::optional<QString>(); };
+        options.observeLifecycle = false;
+        AppUpdateService service(options);
+        QWidget page;
+        page.resize(380, 660);
+        auto *overlay = MandatoryUpdateOverlay::forService(service, QStringLiteral("en"), &page);
+        overlay->setGeometry(page.rect());
+        page.show();
+
+        AppUpdateState previous;
+        AppUpdateState next = stateWith(optionalInfo());
+        next.isDownloading = true;
+        next.totalBytes = 100 * 1048576;
+        emit service.stateChanged(previous, next);
+        auto *line = overlay->findChild<QLabel *>(QStringLiteral("updateDownloadLine"));
+        QVERIFY(line);
+        QCOMPARE(line->text(), QStringLiteral("Downloading 0%"));
+        // A burst of chunks within one frame: the first is drawn at once, the rest wait for
+        // the next frame, and the state is always the latest.
+        for (int mib = 1; mib <= 50; ++mib) {
+            previous = next;
+            next.downloadedBytes = qint64(mib) * 1048576;
+            next.downloadProgress = mib / 100.0;
+            emit service.stateChanged(previous, next);
+        }
+        QCOMPARE(line->text(), QStringLiteral("Downloading 1%"));
+        QCOMPARE(overlay->state().downloadedBytes, qint64(50) * 1048576);
+        QTRY_COMPARE(line->text(), QStringLiteral("Downloading 50%"));
+        QCOMPARE(overlay->findChild<QLabel *>(QStringLiteral("updateDownloadSizes"))->text(),
+                 QStringLiteral("50.0 / 100.0 МБ"));
+        // Anything but progress is drawn at once, even within the frame.
+        previous = next;
+        next.downloadedBytes = qint64(51) * 1048576;
+        next.downloadProgress = 0.51;
+        emit service.stateChanged(previous, next);
+        previous = next;
+        next.isDownloading = false;
+        next.error = QStringLiteral("invalidUpdate");
+        emit service.stateChanged(previous, next);
+        QVERIFY(
+            !overlay->findChild<QWidget *>(QStringLiteral("updateDownload"))->isVisibleTo(overlay));
+        QVERIFY(overlay->findChild<QWidget *>(QStringLiteral("updateError"))->isVisibleTo(overlay));
+    }
+
     void initTestCase() { installOrvelVpnTheme(*qApp); }
 
     void languageFollowsTheLocale() {

@@ -1,0 +1,34 @@
+#pragma once
+
+// Shared by the client run and the plain window of the first-frame benchmark.
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+// Reports the first paint of the watched window on standard output, then idles.
+class FirstFrame : public QObject {
+public:
+    explicit FirstFrame(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        // A paint of anything inside the window: the host paints little of its own.
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!m_seen && event->type() == QEvent::Paint && widget && widget->window() == m_window) {
+            m_seen = true;
+            QTimer::singleShot(0, [] {
+                std::printf("first-frame\n");
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    bool m_seen = false;
+};
