@@ -13,14 +13,27 @@
 
 namespace orvel::testing {
 
+namespace detail {
+template <typename T> QCoro::Task<> quitWhenDone(Completion<T> done, QEventLoop *loop) {
+    try {
+        co_await done;
+    } catch (...) {
+    }
+    loop->quit();
+}
+} // namespace detail
+
 // Runs the task to completion on a nested event loop and returns its result or rethrows its
-// failure. (QCoro::waitFor never returns when the task throws, so it is not used.)
+// failure. (QCoro::waitFor never returns when the task throws, so it is not used.) The loop
+// runs with exec(): under Wine, processEvents(WaitForMoreEvents) stops waking up for timers
+// after the first precise one has fired.
 template <typename T> T await(QCoro::Task<T> task) {
     Completion<T> done;
-    detail::pipeInto(std::move(task), done);
-    QEventLoop loop;
-    while (!done.isDone()) {
-        loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    orvel::detail::pipeInto(std::move(task), done);
+    if (!done.isDone()) {
+        QEventLoop loop;
+        detail::quitWhenDone(done, &loop);
+        loop.exec();
     }
     return done.result();
 }
