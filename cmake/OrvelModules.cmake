@@ -32,14 +32,16 @@ function(orvel_module)
   endif()
 endfunction()
 
-# Tests labelled linux_only are not built for Windows, windows_only ones not for Linux.
+#   A test labelled linux_only is neither built nor registered for Windows, a windows_only one
+#   not for Linux (the target exists, so fragments may still name it).
 function(orvel_test)
   cmake_parse_arguments(T "GTEST" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
-  if((WIN32 AND "linux_only" IN_LIST T_LABELS) OR (NOT WIN32 AND "windows_only" IN_LIST T_LABELS))
-    return()
-  endif()
   set(target test_${T_NAME})
   orvel_sources_from_here(T_SOURCES ${T_SOURCES})
+  if((WIN32 AND "linux_only" IN_LIST T_LABELS) OR (NOT WIN32 AND "windows_only" IN_LIST T_LABELS))
+    add_executable(${target} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_compile_options(${target} PRIVATE ${ORVEL_WARNINGS})

@@ -19,26 +19,44 @@ set(ORVEL_WINDOWS_PLUGINS
 function(orvel_windows_deploy)
   set(script "${PROJECT_BINARY_DIR}/deploy.cmake")
   file(WRITE "${script}" [=[
-# Copies a program with every DLL it imports (resolved in the SDK and the mingw runtime;
-# Windows' own DLLs stay out) into a folder.
+cmake_policy(VERSION 3.25)
+# Copies every DLL the programs import, directly or through another DLL, into a folder:
+# those found in the SDK or the mingw runtime; the rest are Windows' own. Names in import tables
+# have any case, so they are matched without it.
 function(orvel_copy_with_dlls folder)
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES ${ARGN}
-    RESOLVED_DEPENDENCIES_VAR found
-    UNRESOLVED_DEPENDENCIES_VAR missing
-    DIRECTORIES ${DLL_DIRS}
-    PRE_INCLUDE_REGEXES "^(qt6|lib|qcoro|zlib)"
-    PRE_EXCLUDE_REGEXES ".*"
-    POST_EXCLUDE_REGEXES "system32")
-  if(missing)
-    message(FATAL_ERROR "cannot find ${missing}")
+  set(known)
+  foreach(dir IN LISTS DLL_DIRS)
+    file(GLOB dlls "${dir}/*.dll")
+    list(APPEND known ${dlls})
+  endforeach()
+  set(pending ${ARGN})
+  set(copied)
+  while(pending)
+    list(POP_FRONT pending program)
+    execute_process(COMMAND x86_64-w64-mingw32-objdump -p "${program}"
+      OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+    foreach(line IN LISTS imports)
+      string(REGEX REPLACE "DLL Name: " "" name "${line}")
+      string(STRIP "${name}" name)
+      string(TOLOWER "${name}" name)
+      foreach(candidate IN LISTS known)
+        get_filename_component(base "${candidate}" NAME)
+        string(TOLOWER "${base}" base)
+        if(base STREQUAL name AND NOT candidate IN_LIST copied)
+          list(APPEND copied "${candidate}")
+          list(APPEND pending "${candidate}")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  if(copied)
+    file(INSTALL ${copied} DESTINATION "${folder}")
   endif()
-  file(INSTALL ${found} DESTINATION "${folder}")
 endfunction()
 
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM "windows+pe")
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL "objdump")
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "x86_64-w64-mingw32-objdump")
+string(REPLACE "|" ";" PLUGINS "${PLUGINS}")
+string(REPLACE "|" ";" DLL_DIRS "${DLL_DIRS}")
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 file(REMOVE_RECURSE "${root}")
 file(INSTALL "${HOST_EXE}" DESTINATION "${root}")
@@ -52,10 +70,17 @@ orvel_copy_with_dlls("${root}" ${programs})
 # The core starts from its own folder, so it carries its own DLLs.
 file(INSTALL "${CORE_EXE}" DESTINATION "${root}/core")
 orvel_copy_with_dlls("${root}/core" "${CORE_EXE}")
+# The mingw runtime ships with its debugging symbols; nobody debugs from this folder.
+file(GLOB_RECURSE binaries "${root}/*.dll" "${root}/*.exe")
+foreach(binary IN LISTS binaries)
+  execute_process(COMMAND x86_64-w64-mingw32-strip --strip-unneeded "${binary}"
+    COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 ]=])
-  string(REPLACE ";" "\;" plugins "${ORVEL_WINDOWS_PLUGINS}")
+  # Lists travel into the install script joined with "|".
+  string(REPLACE ";" "|" plugins "${ORVEL_WINDOWS_PLUGINS}")
   set(dirs "${ORVEL_WINDOWS_SDK}/bin" ${ORVEL_MINGW_RUNTIME_DIRS})
-  string(REPLACE ";" "\;" dirs "${dirs}")
+  string(REPLACE ";" "|" dirs "${dirs}")
   install(CODE "
     set(HOST_EXE \"$<TARGET_FILE:OrvelVPN>\")
     set(CORE_EXE \"$<TARGET_FILE:fake_core>\")

@@ -1,10 +1,10 @@
-orvel_test(NAME host_channel SOURCES test_window_channel.cpp DEPS orvel_host TIMEOUT 60)
-orvel_test(NAME host_window SOURCES test_host_window.cpp DEPS orvel_host TIMEOUT 60)
+orvel_test(NAME host_channel SOURCES test_window_channel.cpp DEPS orvel_host TIMEOUT 60 LABELS linux_only)
+orvel_test(NAME host_window SOURCES test_host_window.cpp DEPS orvel_host TIMEOUT 60 LABELS linux_only)
 
 add_executable(host_probe "${CMAKE_CURRENT_LIST_DIR}/host_probe.cpp")
 target_compile_options(host_probe PRIVATE ${ORVEL_WARNINGS})
 target_link_libraries(host_probe PRIVATE orvel_host)
-orvel_test(NAME host_process SOURCES test_host_process.cpp DEPS orvel_host TIMEOUT 60)
+orvel_test(NAME host_process SOURCES test_host_process.cpp DEPS orvel_host TIMEOUT 60 LABELS linux_only)
 add_dependencies(test_host_process OrvelVPN host_probe)
 target_compile_definitions(test_host_process PRIVATE
   ORVEL_HOST_EXECUTABLE="$<TARGET_FILE:OrvelVPN>"

@@ -13,7 +13,6 @@
 
 namespace orvel::testing {
 
-namespace detail {
 template <typename T> QCoro::Task<> quitWhenDone(Completion<T> done, QEventLoop *loop) {
     try {
         co_await done;
@@ -21,7 +20,6 @@ template <typename T> QCoro::Task<> quitWhenDone(Completion<T> done, QEventLoop 
     }
     loop->quit();
 }
-} // namespace detail
 
 // Runs the task to completion on a nested event loop and returns its result or rethrows its
 // failure. (QCoro::waitFor never returns when the task throws, so it is not used.) The loop
@@ -29,10 +27,10 @@ template <typename T> QCoro::Task<> quitWhenDone(Completion<T> done, QEventLoop 
 // after the first precise one has fired.
 template <typename T> T await(QCoro::Task<T> task) {
     Completion<T> done;
-    orvel::detail::pipeInto(std::move(task), done);
+    detail::pipeInto(std::move(task), done);
     if (!done.isDone()) {
         QEventLoop loop;
-        detail::quitWhenDone(done, &loop);
+        quitWhenDone(done, &loop);
         loop.exec();
     }
     return done.result();
