@@ -33,7 +33,9 @@ function(orvel_module)
 endfunction()
 
 #   A test labelled linux_only is neither built nor registered for Windows, a windows_only one
-#   not for Linux (the target exists, so fragments may still name it).
+#   not for Linux (the target exists, so fragments may still name it). linux_only marks tests
+#   that drive POSIX processes, signals or network namespaces, set TZ, fake Windows tools with
+#   POSIX ones, or serve TLS in-process (Wine's schannel completes no server handshake).
 function(orvel_test)
   cmake_parse_arguments(T "GTEST" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   set(target test_${T_NAME})

@@ -3,13 +3,23 @@
 # core as core\sing-box.exe).
 
 # Wine looks for DLLs beside the program and on WINEPATH: the test programs find the SDK's Qt
-# and the mingw runtime there. Wine hands QT_* variables to the program only when they arrive
-# as WINEQT_*.
-set(ORVEL_WINE_PATH "${ORVEL_WINDOWS_SDK}/bin")
-foreach(dir IN LISTS ORVEL_MINGW_RUNTIME_DIRS)
-  string(APPEND ORVEL_WINE_PATH "\\;${dir}")
+# and the mingw runtime in one folder of links (one entry, as a list separator would not survive
+# CTest's environment). Qt finds its plugins beside the folder its Qt6Core.dll came from, so the
+# SDK's plugins are linked there too. Wine hands QT_* variables to the program only as WINEQT_*.
+set(ORVEL_WINE_DLL_DIR "${PROJECT_BINARY_DIR}/wine-runtime/bin")
+file(MAKE_DIRECTORY "${ORVEL_WINE_DLL_DIR}")
+file(CREATE_LINK "${ORVEL_WINDOWS_SDK}/plugins" "${PROJECT_BINARY_DIR}/wine-runtime/plugins" SYMBOLIC)
+foreach(dir "${ORVEL_WINDOWS_SDK}/bin" ${ORVEL_MINGW_RUNTIME_DIRS})
+  file(GLOB dlls "${dir}/*.dll")
+  foreach(dll IN LISTS dlls)
+    get_filename_component(name "${dll}" NAME)
+    file(CREATE_LINK "${dll}" "${ORVEL_WINE_DLL_DIR}/${name}" SYMBOLIC)
+  endforeach()
 endforeach()
-set(ORVEL_WINE_TEST_ENV "WINEPATH=${ORVEL_WINE_PATH}" "WINEQT_FORCE_STDERR_LOGGING=1")
+# The offscreen platform on Windows reads fonts from a folder, not from the system: the Linux
+# tests' own fonts, so both lay the screens out alike.
+set(ORVEL_WINE_TEST_ENV "WINEPATH=${ORVEL_WINE_DLL_DIR}" "WINEQT_FORCE_STDERR_LOGGING=1"
+  "WINEQT_QPA_FONTDIR=/usr/share/fonts/truetype/noto")
 
 # Qt loads these by name at run time, so no import table shows them.
 set(ORVEL_WINDOWS_PLUGINS
