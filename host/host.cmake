@@ -1,7 +1,7 @@
 # The host program: window, tray, window channel handler and start-up, on top of platform/.
 # Start-up is one file per system.
 if(WIN32)
-  set(ORVEL_HOST_STARTUP host_startup_windows.cpp)
+  set(ORVEL_HOST_STARTUP host_startup_windows.cpp host_messages_windows.h)
 else()
   set(ORVEL_HOST_STARTUP host_startup_linux.cpp)
 endif()

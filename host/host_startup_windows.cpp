@@ -1,4 +1,5 @@
 #include "host/host_application.h"
+#include "host/host_messages_windows.h"
 #include "host/host_startup.h"
 #include "platform/windows/console.h"
 #include "platform/windows/elevation.h"
@@ -8,6 +9,22 @@
 #include <QApplication>
 
 namespace orvel::host {
+
+platform::HostMessageWindow::Callbacks hostMessageCallbacks(HostWindow &window,
+                                                            std::function<void()> readdTrayIcon) {
+    return {
+        [&window] { window.bringToFront(); },
+        std::move(readdTrayIcon),
+        [&window] { window.quitApplication(); },
+        [&window] {
+            // A hidden window keeps its native window: a change while it sits in the tray
+            // must still reach the caption. Before the first show, the show applies it.
+            if (window.testAttribute(Qt::WA_WState_Created)) {
+                platform::applyDarkCaption(static_cast<std::uintptr_t>(window.winId()));
+            }
+        },
+    };
+}
 
 int runHost(int argc, char **argv) {
     // A running copy is asked to show itself; an unelevated copy relaunches itself elevated.
@@ -31,18 +48,8 @@ int runHost(int argc, char **argv) {
 
     HostApplication host(arguments);
     HostWindow &window = host.window();
-    platform::HostMessageWindow messages({
-        [&window] { window.bringToFront(); },
-        [&host] { host.tray().readdTrayIcon(); },
-        [&window] { window.quitApplication(); },
-        [&window] {
-            // A hidden window keeps its native window: a change while it sits in the tray
-            // must still reach the caption. Before the first show, the show applies it.
-            if (window.testAttribute(Qt::WA_WState_Created)) {
-                platform::applyDarkCaption(static_cast<std::uintptr_t>(window.winId()));
-            }
-        },
-    });
+    platform::HostMessageWindow messages(
+        hostMessageCallbacks(window, [&host] { host.tray().readdTrayIcon(); }));
 
     host.start();
     return app.exec();

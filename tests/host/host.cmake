@@ -9,3 +9,7 @@ add_dependencies(test_host_process OrvelVPN host_probe)
 target_compile_definitions(test_host_process PRIVATE
   ORVEL_HOST_EXECUTABLE="$<TARGET_FILE:OrvelVPN>"
   ORVEL_HOST_PROBE="$<TARGET_FILE:host_probe>")
+
+# The Windows side on the real Windows platform plugin (under Wine's null graphics driver).
+orvel_test(NAME host_windows SOURCES test_host_windows.cpp DEPS orvel_host TIMEOUT 60
+  LABELS windows_only ENV "QT_QPA_PLATFORM=windows")
