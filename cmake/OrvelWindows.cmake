@@ -91,6 +91,10 @@ endforeach()
   string(REPLACE ";" "|" plugins "${ORVEL_WINDOWS_PLUGINS}")
   set(dirs "${ORVEL_WINDOWS_SDK}/bin" ${ORVEL_MINGW_RUNTIME_DIRS})
   string(REPLACE ";" "|" dirs "${dirs}")
+  # The folder is checked by running it (Wine in the test run's prefix).
+  add_test(NAME deploy_runs
+    COMMAND sh "${PROJECT_SOURCE_DIR}/tests/windows/deploy_runs.sh" "${PROJECT_BINARY_DIR}")
+  set_tests_properties(deploy_runs PROPERTIES TIMEOUT 90)
   install(CODE "
     set(HOST_EXE \"$<TARGET_FILE:OrvelVPN>\")
     set(CORE_EXE \"$<TARGET_FILE:fake_core>\")
