@@ -21,7 +21,10 @@
 #include <cstring>
 #include <thread>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
@@ -398,6 +401,11 @@ int runCore(QCoreApplication &app, const Script &script, const QString &path) {
 
 int main(int argc, char **argv) {
     g_clock.start();
+#ifdef Q_OS_WIN
+    // The real core writes bare line feeds; the C runtime's text mode would add carriage returns.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
 
