@@ -94,7 +94,8 @@ endforeach()
   # The folder is checked by running it (Wine in the test run's prefix).
   add_test(NAME deploy_runs
     COMMAND sh "${PROJECT_SOURCE_DIR}/tests/windows/deploy_runs.sh" "${PROJECT_BINARY_DIR}")
-  set_tests_properties(deploy_runs PROPERTIES TIMEOUT 90)
+  # The running program holds the single-instance mutex and window that other tests look for.
+  set_tests_properties(deploy_runs PROPERTIES TIMEOUT 90 RESOURCE_LOCK orvel_single_instance)
   install(CODE "
     set(HOST_EXE \"$<TARGET_FILE:OrvelVPN>\")
     set(CORE_EXE \"$<TARGET_FILE:fake_core>\")

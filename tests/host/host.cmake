@@ -13,3 +13,6 @@ target_compile_definitions(test_host_process PRIVATE
 # The Windows side on the real Windows platform plugin (under Wine's null graphics driver).
 orvel_test(NAME host_windows SOURCES test_host_windows.cpp DEPS orvel_host TIMEOUT 60
   LABELS windows_only ENV "QT_QPA_PLATFORM=windows")
+if(WIN32)
+  set_tests_properties(host_windows PROPERTIES RESOURCE_LOCK orvel_single_instance)
+endif()
