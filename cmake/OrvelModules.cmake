@@ -32,10 +32,18 @@ function(orvel_module)
   endif()
 endfunction()
 
+#   A test labelled linux_only is neither built nor registered for Windows, a windows_only one
+#   not for Linux (the target exists, so fragments may still name it). linux_only marks tests
+#   that drive POSIX processes, signals or network namespaces, set TZ, fake Windows tools with
+#   POSIX ones, or serve TLS in-process (Wine's schannel completes no server handshake).
 function(orvel_test)
   cmake_parse_arguments(T "GTEST" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   set(target test_${T_NAME})
   orvel_sources_from_here(T_SOURCES ${T_SOURCES})
+  if((WIN32 AND "linux_only" IN_LIST T_LABELS) OR (NOT WIN32 AND "windows_only" IN_LIST T_LABELS))
+    add_executable(${target} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_compile_options(${target} PRIVATE ${ORVEL_WARNINGS})
@@ -48,8 +56,12 @@ function(orvel_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVEL_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+  set(env "QT_QPA_PLATFORM=offscreen" "ORVEL_BUILD_DIR=${PROJECT_BINARY_DIR}" ${T_ENV})
+  if(WIN32)
+    list(TRANSFORM env REPLACE "^QT_" "WINEQT_")
+    list(APPEND env ${ORVEL_WINE_TEST_ENV})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -58,10 +70,18 @@ endfunction()
 # Runs a registered test again against the development service in its strict mode (see
 # DevServiceOptions::strict).
 function(orvel_test_strict name)
+  if(NOT TEST ${name})
+    return()
+  endif()
   add_test(NAME ${name}_strict COMMAND test_${name})
   get_test_property(${name} TIMEOUT timeout)
-  set_tests_properties(${name}_strict PROPERTIES TIMEOUT ${timeout} ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen;ORVEL_BUILD_DIR=${PROJECT_BINARY_DIR};ORVEL_DEV_SERVICE_STRICT=1")
+  get_test_property(${name} LABELS labels)
+  get_test_property(${name} ENVIRONMENT env)
+  set_tests_properties(${name}_strict PROPERTIES TIMEOUT ${timeout}
+    ENVIRONMENT "${env};ORVEL_DEV_SERVICE_STRICT=1")
+  if(labels)
+    set_tests_properties(${name}_strict PROPERTIES LABELS "${labels}")
+  endif()
 endfunction()
 
 function(orvel_finish_app)

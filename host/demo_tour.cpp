@@ -365,9 +365,14 @@ QCoro::Task<> walk(Tour *tour) {
     orvel::SplitTunnelConfig split;
     split.mode = orvel::SplitTunnelMode::selectedApps;
     split.type = orvel::SplitTunnelType::include;
-    split.selectedPackages.insert(QStringLiteral("/usr/bin/curl"));
+#ifdef Q_OS_WIN
+    const QString routed = QStringLiteral("C:\\Windows\\System32\\curl.exe");
+#else
+    const QString routed = QStringLiteral("/usr/bin/curl");
+#endif
+    split.selectedPackages.insert(routed);
     co_await tour->container->settingsController().updateSplitTunnel(split);
-    say(QStringLiteral("routing: only /usr/bin/curl through the tunnel"));
+    say(QStringLiteral("routing: only %1 through the tunnel").arg(routed));
 
     click(tour, "vpn-power");
     if (!co_await waitFor(
@@ -386,6 +391,10 @@ QCoro::Task<> walk(Tour *tour) {
     }
     co_await orvel::sleepFor(2500ms);
     shot(tour, QStringLiteral("connected"));
+    // ORVEL_TOUR_UNTIL=connected: the short walk that the test run takes.
+    if (qEnvironmentVariable("ORVEL_TOUR_UNTIL") == QLatin1String("connected")) {
+        co_return;
+    }
 
     co_await settingsAndRouting(tour);
     if (!tour->failed) {

@@ -1,10 +1,16 @@
 # The host program: window, tray, window channel handler and start-up, on top of platform/.
+# Start-up is one file per system.
+if(WIN32)
+  set(ORVEL_HOST_STARTUP host_startup_windows.cpp host_messages_windows.h)
+else()
+  set(ORVEL_HOST_STARTUP host_startup_linux.cpp)
+endif()
 orvel_module(NAME host
   SOURCES
     app_entry.h app_entry.cpp
     host_application.h host_application.cpp
     host_icon.h host_icon.cpp
-    host_startup.h host_startup.cpp
+    host_startup.h host_startup.cpp ${ORVEL_HOST_STARTUP}
     host_window.h host_window.cpp
     single_instance.h single_instance.cpp
     tray.h tray.cpp

@@ -19,7 +19,13 @@ template <typename JobType> using JobPtr = std::unique_ptr<JobType, JobDeleter>;
 template <typename JobType> JobPtr<JobType> makeJob(const QString &service, const QString &key) {
     JobPtr<JobType> job(new JobType(service));
     job->setAutoDelete(false);
+#ifdef Q_OS_WIN
+    // The Credential Manager backend names an entry by its key alone; with the service in the
+    // name, entries of other services (and other programs) stay apart.
+    job->setKey(service + QLatin1Char('/') + key);
+#else
     job->setKey(key);
+#endif
     return job;
 }
 

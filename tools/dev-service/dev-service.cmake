@@ -1,4 +1,8 @@
 # The development VPN service: a library for in-process tests and a program for the demo.
+if(WIN32)
+  # Linked in, so the Windows programs need no zlib DLL beside them.
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 add_library(orvel_devservice STATIC
   "${CMAKE_CURRENT_LIST_DIR}/dev_service.h" "${CMAKE_CURRENT_LIST_DIR}/dev_service.cpp"

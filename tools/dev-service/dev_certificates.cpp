@@ -35,11 +35,68 @@ QSslCertificate loadCertificate(const QString &path) {
     return list.first();
 }
 
+DevCertificates load(const QString &folder) {
+    const QDir dir(folder);
+
+    DevCertificates result;
+    result.caFile = dir.filePath(QStringLiteral("ca.pem"));
+    result.ca = loadCertificate(result.caFile);
+    result.certificate = loadCertificate(dir.filePath(QStringLiteral("server.pem")));
+    QFile keyFile(dir.filePath(QStringLiteral("server.key")));
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read server.key");
+    }
+    // EC keys as made here; a prepared set may carry an RSA key (schannel serves only those).
+    const QByteArray keyBytes = keyFile.readAll();
+    result.key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
+    if (result.key.isNull()) {
+        result.key = QSslKey(keyBytes, QSsl::Rsa, QSsl::Pem);
+    }
+    if (result.key.isNull()) {
+        throw std::runtime_error("cannot parse server.key");
+    }
+    return result;
+}
+
+// A set made beforehand, where no openssl program can run (the Windows build under Wine): the
+// folder that ORVEL_CERTIFICATE_DIR names holds ca.pem, server.pem, server.key and names.txt
+// (one name the server certificate carries per line). Copied into `folder`, so the CA file is
+// where callers expect it.
+void usePrepared(const QString &prepared, const QString &folder, const QStringList &extraNames) {
+    const QDir from(prepared);
+    QFile namesFile(from.filePath(QStringLiteral("names.txt")));
+    const QStringList names =
+        namesFile.open(QIODevice::ReadOnly)
+            ? QString::fromUtf8(namesFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            : QStringList();
+    for (const auto &name : extraNames) {
+        if (!names.contains(name)) {
+            throw std::runtime_error("the prepared certificate does not name " +
+                                     name.toStdString());
+        }
+    }
+    const QDir dir(folder);
+    for (const char *name : {"ca.pem", "server.pem", "server.key"}) {
+        const QString target = dir.filePath(QLatin1String(name));
+        QFile::remove(target);
+        if (!QFile::copy(from.filePath(QLatin1String(name)), target)) {
+            throw std::runtime_error(std::string("cannot copy the prepared ") + name);
+        }
+    }
+    QFile::setPermissions(dir.filePath(QStringLiteral("server.key")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 } // namespace
 
 DevCertificates DevCertificates::generate(const QString &folder, const QStringList &extraNames) {
     if (!QDir().mkpath(folder)) {
         throw std::runtime_error("cannot create " + folder.toStdString());
+    }
+    const QString prepared = qEnvironmentVariable("ORVEL_CERTIFICATE_DIR");
+    if (!prepared.isEmpty()) {
+        usePrepared(prepared, folder, extraNames);
+        return load(folder);
     }
     QStringList alternatives{QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1"),
                              QStringLiteral("IP:::1")};
@@ -76,20 +133,7 @@ DevCertificates DevCertificates::generate(const QString &folder, const QStringLi
     }
     // The CA key is only needed to sign the one server certificate.
     QFile::remove(dir.filePath(QStringLiteral("ca.key")));
-
-    DevCertificates result;
-    result.caFile = dir.filePath(QStringLiteral("ca.pem"));
-    result.ca = loadCertificate(result.caFile);
-    result.certificate = loadCertificate(dir.filePath(QStringLiteral("server.pem")));
-    QFile keyFile(dir.filePath(QStringLiteral("server.key")));
-    if (!keyFile.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("cannot read server.key");
-    }
-    result.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-    if (result.key.isNull()) {
-        throw std::runtime_error("cannot parse server.key");
-    }
-    return result;
+    return load(folder);
 }
 
 const DevCertificates &DevCertificates::shared(const QStringList &extraNames) {

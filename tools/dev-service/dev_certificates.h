@@ -1,7 +1,8 @@
 #pragma once
 
 // A throw-away CA and a server certificate for the development service, made at start with the
-// openssl program (EC P-256). Nothing here is ever committed: every run makes its own.
+// openssl program (EC P-256), or taken from the set that ORVEL_CERTIFICATE_DIR names where no
+// such program runs. Nothing here is ever committed: every run makes its own.
 
 #include <QSslCertificate>
 #include <QSslKey>

@@ -19,14 +19,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -132,6 +138,21 @@ QString endpointOf(const json &document) {
     return QStringLiteral("0.0.0.0:0");
 }
 
+#ifdef Q_OS_WIN
+// The real core's adapter comes from its own driver, which this stand-in does not carry: the
+// adapter always fails as the core does without one.
+class Tunnel {
+public:
+    QString bringUp(const json &inbound) {
+        m_name = QString::fromStdString(inbound.value("interface_name", "tun0"));
+        return QStringLiteral("create wintun adapter: Access is denied.");
+    }
+    const QString &name() const { return m_name; }
+
+private:
+    QString m_name;
+};
+#else
 class Tunnel {
 public:
     ~Tunnel() {
@@ -188,6 +209,7 @@ private:
     int m_fd = -1;
     QString m_name;
 };
+#endif
 
 // Answers A queries on the tunnel's DNS address, as the real core's hijacked DNS does.
 class DnsResponder : public QObject {
@@ -273,6 +295,9 @@ int runCore(QCoreApplication &app, const Script &script, const QString &path) {
                        .arg(QCoreApplication::applicationPid())
                        .arg(QDir::currentPath()));
 
+#ifdef Q_OS_WIN
+    // A console program gets no termination request there: the client kills the core.
+#else
     // Termination requests arrive through a descriptor so they are handled on the event loop.
     sigset_t mask;
     sigemptyset(&mask);
@@ -293,6 +318,8 @@ int runCore(QCoreApplication &app, const Script &script, const QString &path) {
             }
         }
     });
+
+#endif
 
     const json document = loadDocument(path, true);
 
@@ -364,7 +391,9 @@ int runCore(QCoreApplication &app, const Script &script, const QString &path) {
         QTimer::singleShot(script.startDelayMs, &app, started);
     }
     const int code = app.exec();
+#ifndef Q_OS_WIN
     ::close(signalFd);
+#endif
     return code;
 }
 
@@ -372,6 +401,11 @@ int runCore(QCoreApplication &app, const Script &script, const QString &path) {
 
 int main(int argc, char **argv) {
     g_clock.start();
+#ifdef Q_OS_WIN
+    // The real core writes bare line feeds; the C runtime's text mode would add carriage returns.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
 

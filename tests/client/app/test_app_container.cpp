@@ -1,6 +1,7 @@
 #include "client/app/app_container.h"
 #include "client/core/errors.h"
 #include "client/locations/flag_cache_service.h"
+#include "support/build_paths.h"
 #include "support/task_helpers.h"
 #include "tools/dev-service/dev_service.h"
 
@@ -111,7 +112,7 @@ class AppContainerTest : public QObject {
         o.authTimings.refreshInterval = 60s;
         o.vlessTimings.retryDelay = 50ms;
         SingBoxEnvironment env;
-        env.corePath = QDir(qEnvironmentVariable("ORVEL_BUILD_DIR")).filePath("bin/core/sing-box");
+        env.corePath = orvel::testing::fakeCorePath();
         env.dataDirectory = QDir(dataFolder());
         env.channel = m_channel.get();
         o.engineEnvironment = env;

@@ -45,13 +45,20 @@ QString dumped(const ordered_json &json) {
     return QString::fromStdString(json.dump());
 }
 
-unsigned modeOf(const QString &path) {
+[[maybe_unused]] unsigned modeOf(const QString &path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return 0;
     }
     return info.st_mode & 0777;
 }
+
+// Owner-only modes are a POSIX notion; on Windows the user's own APPDATA folder guards the file.
+#ifdef Q_OS_WIN
+#define EXPECT_OWNER_ONLY(path)
+#else
+#define EXPECT_OWNER_ONLY(path) QCOMPARE(modeOf(path), 0600u)
+#endif
 
 // Runs a task and gives the text of its failure, or an empty text when it succeeded.
 QString failureOf(QCoro::Task<> task) {
@@ -89,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(store->filePath(), configPath());
         QVERIFY(QFileInfo(folder()).isDir());
         QCOMPARE(readBytes(configPath()), QByteArray("{}\n"));
-        QCOMPARE(modeOf(configPath()), 0600u);
+        EXPECT_OWNER_ONLY(configPath());
         QVERIFY(!QFileInfo::exists(configPath() + QStringLiteral(".tmp")));
         QVERIFY(store->exportAll().empty());
     }
@@ -269,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(keysOf(onDisk), (QStringList{"before", "lost?", "flag", "after"}));
         QCOMPARE(dumped(onDisk["lost?"]), dumped(ordered_json("1")));
         QCOMPARE(dumped(onDisk["flag"]), dumped(ordered_json(true)));
-        QCOMPARE(modeOf(configPath()), 0600u);
+        EXPECT_OWNER_ONLY(configPath());
     }
 
     void firstWriteFailureFailsCreation() {
@@ -292,7 +299,7 @@ private Q_SLOTS:
         QCOMPARE(store->getString(QStringLiteral("stale")), std::nullopt);
         await(store->setBool(QStringLiteral("x"), true));
         QVERIFY(!QFileInfo::exists(temp));
-        QCOMPARE(modeOf(configPath()), 0600u);
+        EXPECT_OWNER_ONLY(configPath());
         QCOMPARE(keysOf(readJson(configPath())), (QStringList{"kept", "x"}));
     }
 
@@ -310,8 +317,10 @@ private Q_SLOTS:
         QTest::newRow("empty APPDATA counts as unset")
             << QByteArray("") << QByteArray("/r/local/") << QByteArray("/r/home")
             << QStringLiteral("/r/local");
+#ifndef Q_OS_WIN
         QTest::newRow("home data folder") << QByteArray() << QByteArray() << QByteArray("/r/home")
                                           << QStringLiteral("/r/home/.local/share");
+#endif
         QTest::newRow("temporary folder") << QByteArray() << QByteArray() << QByteArray() << temp;
     }
 

@@ -4,9 +4,12 @@
 // scripted answer per request, and control over declared lengths, extra bytes and stalls.
 // Bodies can be generated while they are sent, so a large answer costs no memory.
 
+#include "support/prepared_certificates.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
@@ -61,10 +64,14 @@ public:
     const QSslCertificate &ca() const { return m_ca; }
     const QSslCertificate &certificate() const { return m_cert; }
     const QSslKey &key() const { return m_key; }
-    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
-    // The server's certificate (for 127.0.0.1 and localhost) and key, as PEM files.
-    QString certificateFile() const { return m_dir.filePath(QStringLiteral("server.pem")); }
-    QString keyFile() const { return m_dir.filePath(QStringLiteral("server.key")); }
+    QString caFile() const { return m_caFile; }
+    // The server's certificate (for 127.0.0.1 and localhost) and key, as PEM files beside it.
+    QString certificateFile() const {
+        return QFileInfo(m_caFile).dir().filePath(QStringLiteral("server.pem"));
+    }
+    QString keyFile() const {
+        return QFileInfo(m_caFile).dir().filePath(QStringLiteral("server.key"));
+    }
 
     // A client configuration that trusts the test CA besides the system's.
     QSslConfiguration clientConfiguration() const {
@@ -75,6 +82,17 @@ public:
 
 private:
     TestCertificates() {
+        if (const auto prepared = preparedCertificates({QStringLiteral("localhost")})) {
+            if (!prepared->error.isEmpty()) {
+                throw std::runtime_error(prepared->error.toStdString());
+            }
+            m_ca = prepared->ca;
+            m_cert = prepared->certificate;
+            m_key = prepared->key;
+            m_caFile = prepared->caFile;
+            return;
+        }
+        m_caFile = QDir(m_dir.path()).filePath(QStringLiteral("ca.pem"));
         const QDir dir(m_dir.path());
         run({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", "ca.key"});
         run({"req", "-x509", "-new", "-key", "ca.key", "-sha256", "-days", "30", "-subj",
@@ -117,6 +135,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QString m_caFile;
     QSslCertificate m_ca;
     QSslCertificate m_cert;
     QSslKey m_key;

@@ -13,6 +13,10 @@
 
 #include <memory>
 
+// Declared before any use: an optimising build instantiates the metatype at the first use.
+Q_DECLARE_METATYPE(orvel::VpnServersState)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 using namespace orvel;
 using namespace std::chrono_literals;
 
@@ -591,9 +595,6 @@ private slots:
         QVERIFY(h.page->errorMessage().isEmpty());
     }
 };
-
-Q_DECLARE_METATYPE(orvel::VpnServersState)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 QTEST_MAIN(TestConnectionPage)
 #include "test_connection_page.moc"

@@ -1,1 +1,1 @@
-orvel_test(NAME country_flag_image SOURCES test_country_flag_image.cpp DEPS orvel_flag_widget)
+orvel_test(NAME country_flag_image SOURCES test_country_flag_image.cpp DEPS orvel_flag_widget LABELS linux_only)

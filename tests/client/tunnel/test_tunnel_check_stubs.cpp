@@ -1,5 +1,7 @@
 #include "test_tunnel_check_stubs.h"
 
+#include "support/prepared_certificates.h"
+
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -30,6 +32,13 @@ QByteArray readAll(const QString &path) {
 
 TestCertificates TestCertificates::generate(const QStringList &dnsNames) {
     TestCertificates result;
+    if (const auto prepared = preparedCertificates(dnsNames)) {
+        result.ca = prepared->ca;
+        result.certificate = prepared->certificate;
+        result.key = prepared->key;
+        result.error = prepared->error;
+        return result;
+    }
     QTemporaryDir temp;
     const QString dir = temp.path();
     QFile ext(temp.filePath("server.ext"));

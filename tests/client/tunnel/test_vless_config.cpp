@@ -2,6 +2,7 @@
 #include "client/tunnel/vless_config.h"
 
 #include "orvel/build_config.h"
+#include "support/build_paths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -399,7 +400,7 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QString, stack);
 
-        const QString core = qEnvironmentVariable("ORVEL_BUILD_DIR") + "/bin/core/sing-box";
+        const QString core = orvel::testing::fakeCorePath();
         QVERIFY2(QFile::exists(core), qPrintable(core + " is missing"));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

@@ -2,6 +2,8 @@
 
 // Runs the stand-in core as a child process with a script, as the client would.
 
+#include "support/build_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,8 +14,7 @@
 namespace fakecore::testing {
 
 inline QString corePath() {
-    return QDir(qEnvironmentVariable("ORVEL_BUILD_DIR"))
-        .filePath(QStringLiteral("bin/core/sing-box"));
+    return orvel::testing::fakeCorePath();
 }
 
 inline QByteArray builderDocument() {

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef Q_OS_WIN
 #include <signal.h>
+#endif
 
 using fakecore::testing::builderDocument;
 using fakecore::testing::CoreRun;
@@ -149,6 +151,8 @@ private slots:
         QCOMPARE(core.errLines(), QStringList{"FATAL[0000] decode config at x: boom"});
     }
 
+#ifndef Q_OS_WIN
+    // A termination request (Windows has none for a console program: the client kills it).
     void runStartsAndEndsCleanlyOnTerm() {
         CoreRun core(kRun, "", builderDocument());
         QVERIFY(core.waitForLine(kStarted));
@@ -162,6 +166,7 @@ private slots:
         QCOMPARE(core.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(core.process().exitCode(), 0);
     }
+#endif
 
     void runRejectsABadDocumentLikeCheck() {
         CoreRun core(kRun, "", mutated("/inbounds/0/gso", "true"));
@@ -240,6 +245,7 @@ private slots:
         QCOMPARE(ids.size(), 3);
     }
 
+#ifndef Q_OS_WIN
     void runDelaysItsEndOnTermAndRecords() {
         QTemporaryDir dir;
         const QString record = dir.filePath("events");
@@ -258,6 +264,7 @@ private slots:
         QVERIFY(events[0].endsWith("cwd=" + QFileInfo(core.path("config.json")).absolutePath()));
         QCOMPARE(events[1], QStringLiteral("term"));
     }
+#endif
 
     void aBadScriptIsFatal() {
         CoreRun core(kRun, "start-later 5\n", builderDocument());
