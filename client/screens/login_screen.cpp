@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -173,10 +174,16 @@ void focusOnFirstShow(QWidget *screen, bool &done, QWidget *target) {
         return;
     }
     done = true;
-    QWidget *focus = screen->window()->focusWidget();
-    if (!focus || !focus->isVisible() || focus == screen->window()) {
-        target->setFocus(Qt::OtherFocusReason);
-    }
+    const auto take = [screen, target] {
+        QWidget *focus = screen->window()->focusWidget();
+        if (!focus || !focus->isVisible() || focus == screen->window()) {
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    };
+    take();
+    // Shown in place of another home (after a sign-out), the old screen still holds the focus
+    // until it goes on this turn: look again once it has.
+    QTimer::singleShot(0, target, take);
 }
 
 QCoro::Task<bool> answerFalse() {

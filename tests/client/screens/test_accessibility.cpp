@@ -632,7 +632,7 @@ private slots:
     }
 
     // The sign-out confirmation holds the keyboard: Tab and Return cannot press anything
-    // behind it, and "Sign out" signs out.
+    // behind it, "Sign out" signs out, and the sign-in screen after it has the keyboard.
     void confirmedSignOutActsWhateverTheKeyboardDidBehind() {
         startClient(QStringLiteral("en"));
         signIn();
@@ -646,6 +646,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::login, 5000);
         QVERIFY(!confirm || !confirm->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(m_client.service->requestCount(dev::Endpoint::Logout), 1, 5000);
+        // The sign-in screen that replaces the shell has the keyboard in its e-mail field.
+        QTRY_COMPARE(QApplication::focusWidget(), control(QStringLiteral("login-email")));
     }
 
     // Turning the wheel over a drop-down scrolls the page and changes no setting, even over
