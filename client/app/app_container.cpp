@@ -48,9 +48,8 @@ void AppContainer::sweepLeftovers() {
     const SingBoxEnvironment engine =
         m_overrides.engineEnvironment.value_or(SingBoxEnvironment::defaults(nullptr));
     SingBoxEngine::sweepRuntimeFolder(engine.dataDirectory);
-    const QString updateRoot = m_overrides.appUpdate
-                                   ? m_overrides.appUpdate->updateRoot
-                                   : AppUpdateService::defaultOptions().updateRoot;
+    const QString updateRoot = m_overrides.appUpdate ? m_overrides.appUpdate->updateRoot
+                                                     : AppUpdateService::defaultUpdateRoot();
     AppUpdateService::sweepDownloadFolders(updateRoot);
 }
 

@@ -14,7 +14,9 @@ else()
     "${CMAKE_CURRENT_LIST_DIR}/sha256.h"
     "${CMAKE_CURRENT_LIST_DIR}/sha256_common.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/sha256_openssl.cpp")
-  target_link_libraries(orvel_sha256 PUBLIC OpenSSL::Crypto)
+  # Only the headers: the library is opened at the first digest (see sha256_openssl.cpp).
+  target_include_directories(orvel_sha256 PRIVATE ${OPENSSL_INCLUDE_DIR})
+  target_link_libraries(orvel_sha256 PUBLIC ${CMAKE_DL_LIBS})
 endif()
 target_include_directories(orvel_sha256 PUBLIC "${PROJECT_SOURCE_DIR}")
 target_compile_options(orvel_sha256 PRIVATE ${ORVEL_WARNINGS})

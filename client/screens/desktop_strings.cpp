@@ -3,7 +3,6 @@
 #include "orvel/build_config.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 namespace orvel {
 
@@ -250,8 +249,14 @@ DesktopStrings DesktopStrings::of(const QLocale &locale) {
 }
 
 DesktopStrings DesktopStrings::forLanguage(const QString &languageCode) {
-    static const QRegularExpression separator(QStringLiteral("[-_]"));
-    return DesktopStrings(canonicalLanguageCode(languageCode.section(separator, 0, 0)));
+    // The language before any region ("pt-BR", "zh_CN"). A plain scan: this runs before the
+    // first frame, where compiling a regular expression costs more than the whole lookup.
+    qsizetype end = 0;
+    while (end < languageCode.size() && languageCode[end] != QLatin1Char('-') &&
+           languageCode[end] != QLatin1Char('_')) {
+        ++end;
+    }
+    return DesktopStrings(canonicalLanguageCode(languageCode.left(end)));
 }
 
 QString DesktopStrings::canonicalLanguageCode(const QString &code) {

@@ -101,10 +101,13 @@ AppUpdateService::Options AppUpdateService::defaultOptions() {
     };
     options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     options.quit = [](int code) { QCoreApplication::exit(code); };
-    options.updateRoot =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(".orvel-update"));
+    options.updateRoot = defaultUpdateRoot();
     options.sslConfiguration = productSslConfiguration();
     return options;
+}
+
+QString AppUpdateService::defaultUpdateRoot() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(".orvel-update"));
 }
 
 void AppUpdateService::sweepDownloadFolders(const QString &updateRoot) {

@@ -86,6 +86,9 @@ public:
     // The build's service address and version, the desktop's URL opener, a clean exit of the
     // event loop, `.orvel-update` beside the executable and the system clock.
     static Options defaultOptions();
+    // `.orvel-update` beside the executable. Cheap: the start-up sweep needs only this, not the
+    // TLS set-up that building the options brings.
+    static QString defaultUpdateRoot();
 
     // Deletes the download folders ("orvel-update-...") under `updateRoot` that an interrupted
     // update left behind.
