@@ -126,6 +126,9 @@ public:
     }
 
     QString dataFolder() const { return m_dir->filePath(QStringLiteral("OrvelVPN")); }
+    // The far side of the tunnel probes: the trace (probe A) and the health page (probe B).
+    HttpsStub &traceProbe() { return *m_trace; }
+    HttpsStub &healthProbe() { return *m_health; }
 
     static void shot(QWidget &window, const QString &name) {
         const QString dir = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");

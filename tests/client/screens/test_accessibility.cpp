@@ -117,6 +117,8 @@ class AccessibilityTest : public QObject {
     LumoApp *m_root = nullptr;
     // The control that opened the screen under test.
     QPointer<QWidget> m_opener;
+    // How many locations the service lists for the screen under test.
+    int m_servers = 2;
 
     OrvelNavigator *navigator() const { return m_root->navigator(); }
     template <typename T> T *shown(const QString &name) const {
@@ -215,7 +217,8 @@ class AccessibilityTest : public QObject {
         QTest::keyClicks(QApplication::focusWidget(), kClientPassword);
         press(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::shell, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_container->vpnServers().state().servers.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_container->vpnServers().state().servers.size(), m_servers,
+                                  5000);
         QTRY_VERIFY(control(QStringLiteral("open-locations")));
     }
     OrvelDesktopShell *shell() const {
@@ -265,11 +268,27 @@ class AccessibilityTest : public QObject {
             restartWithRefreshFailing();
             return;
         }
+        if (screen == u"locations-search") {
+            // More than eight: the list gets its search field.
+            for (int i = 0; i < 10; ++i) {
+                m_client.service->addServer({.id = QStringLiteral("x-%1").arg(i),
+                                             .countryCode = QStringLiteral("fr"),
+                                             .countryName = QStringLiteral("France %1").arg(i)});
+            }
+            m_servers = 12;
+        }
         signIn();
         if (screen == u"connection") {
             return;
         }
-        if (screen == u"locations") {
+        if (screen == u"connected") {
+            activate(QStringLiteral("vpn-power"));
+            QTRY_COMPARE_WITH_TIMEOUT(m_container->vlessController().state().phase,
+                                      VlessPhase::connected, 10000);
+            QTRY_VERIFY(control(QStringLiteral("connection-details")));
+            return;
+        }
+        if (screen == u"locations" || screen == u"locations-search") {
             opener = control(QStringLiteral("open-locations"));
             activate(QStringLiteral("open-locations"));
             return;
@@ -320,6 +339,8 @@ class AccessibilityTest : public QObject {
             {"login", {Kind::home, "login-email"}},
             {"session-retry", {Kind::home, "session-retry"}},
             {"connection", {Kind::home, {}}},
+            {"connected", {Kind::home, {}}},
+            {"locations-search", {Kind::modal, "close-locations"}},
             {"settings", {Kind::page, {}}},
             {"routing", {Kind::page, {}}},
             {"locations", {Kind::modal, "close-locations"}},
@@ -422,7 +443,10 @@ private slots:
         QAccessible::setActive(true);
         QVERIFY2(m_client.prepare(), qPrintable(m_client.certificateError()));
     }
-    void cleanup() { stopClient(); }
+    void cleanup() {
+        stopClient();
+        m_servers = 2;
+    }
 
     void everyScreenByKeyboardAndScreenReader_data() {
         QTest::addColumn<QString>("screen");
@@ -430,9 +454,11 @@ private slots:
         const QStringList order = {"login",
                                    "session-retry",
                                    "connection",
+                                   "connected",
                                    "settings",
                                    "routing",
                                    "locations",
+                                   "locations-search",
                                    "devices",
                                    "remove-device-confirm",
                                    "sign-out-confirm",
