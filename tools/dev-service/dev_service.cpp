@@ -1413,56 +1413,41 @@ DevAccount DevService::addDemoData(const QString &currentVersion, bool manyLocat
                            .name = QStringLiteral("Work laptop"),
                            .platform = QStringLiteral("windows"),
                            .lastSeenAt = now.addDays(-2)});
+    // The first six always; the rest only for a long list. A latency of 0 is sent as none.
     const struct {
         const char *id, *code, *country, *city, *route;
         quint32 top, middle, bottom;
         int ping;
+        bool many;
     } locations[] = {
-        {"de-fra", "de", "Germany", "Frankfurt", "", 0x000000, 0xDD0000, 0xFFCE00, 28},
-        {"nl-ams", "nl", "Netherlands", "Amsterdam", "", 0xAE1C28, 0xFFFFFF, 0x21468B, 34},
-        {"fi-hel", "fi", "Finland", "Helsinki", "", 0xFFFFFF, 0x002F6C, 0xFFFFFF, 41},
-        {"ru-msk", "ru", "Russia", "Moscow", "", 0xFFFFFF, 0x0039A6, 0xD52B1E, 12},
-        {"de-fra-reality", "de", "Germany", "Frankfurt", "reality", 0, 0, 0, 30},
-        {"nl-ams-ws", "nl", "Netherlands", "Amsterdam", "websocket", 0, 0, 0, 36},
+        {"de-fra", "de", "Germany", "Frankfurt", "", 0x000000, 0xDD0000, 0xFFCE00, 28, false},
+        {"nl-ams", "nl", "Netherlands", "Amsterdam", "", 0xAE1C28, 0xFFFFFF, 0x21468B, 34, false},
+        {"fi-hel", "fi", "Finland", "Helsinki", "", 0xFFFFFF, 0x002F6C, 0xFFFFFF, 41, false},
+        {"ru-msk", "ru", "Russia", "Moscow", "", 0xFFFFFF, 0x0039A6, 0xD52B1E, 12, false},
+        {"de-fra-reality", "de", "Germany", "Frankfurt", "reality", 0, 0, 0, 30, false},
+        {"nl-ams-ws", "nl", "Netherlands", "Amsterdam", "websocket", 0, 0, 0, 36, false},
+        {"at-vie", "at", "Austria", "Vienna", "", 0xC8102E, 0xFFFFFF, 0xC8102E, 31, true},
+        {"be-bru", "be", "Belgium", "Brussels", "", 0x000000, 0xFDDA24, 0xEF3340, 37, true},
+        {"ee-tll", "ee", "Estonia", "Tallinn", "", 0x0072CE, 0x000000, 0xFFFFFF, 45, true},
+        {"fr-par", "fr", "France", "Paris", "", 0x002395, 0xFFFFFF, 0xED2939, 39, true},
+        {"it-mil", "it", "Italy", "Milan", "", 0x009246, 0xFFFFFF, 0xCE2B37, 0, true},
+        {"lt-vno", "lt", "Lithuania", "Vilnius", "", 0xFDB913, 0x006A44, 0xC1272D, 48, true},
+        {"ch-zrh", "ch", "Switzerland", "Zurich", "", 0xDA291C, 0xFFFFFF, 0xDA291C, 0, true},
+        {"us-nyc", "us", "United States", "New York", "", 0xB22234, 0xFFFFFF, 0x3C3B6E, 96, true},
     };
     for (const auto &location : locations) {
+        if (location.many && !manyLocations) {
+            continue;
+        }
         DevServer server;
         server.id = QString::fromLatin1(location.id);
         server.countryCode = QString::fromLatin1(location.code);
         server.countryName = QString::fromLatin1(location.country);
         server.cityName = QString::fromLatin1(location.city);
         server.reserveRoute = QString::fromLatin1(location.route);
-        server.pingMs = location.ping;
+        server.pingMs = location.ping > 0 ? std::optional<int>(location.ping) : std::nullopt;
         addServer(server);
         if (server.reserveRoute.isEmpty()) {
-            setFlag(server.countryCode,
-                    DevFlag{generatedFlagPng(location.top, location.middle, location.bottom),
-                            QDateTime::currentDateTimeUtc(), true, true});
-        }
-    }
-    if (manyLocations) {
-        const struct {
-            const char *id, *code, *country, *city;
-            quint32 top, middle, bottom;
-            int ping; // 0: the service sends none
-        } more[] = {
-            {"at-vie", "at", "Austria", "Vienna", 0xC8102E, 0xFFFFFF, 0xC8102E, 31},
-            {"be-bru", "be", "Belgium", "Brussels", 0x000000, 0xFDDA24, 0xEF3340, 37},
-            {"ee-tll", "ee", "Estonia", "Tallinn", 0x0072CE, 0x000000, 0xFFFFFF, 45},
-            {"fr-par", "fr", "France", "Paris", 0x002395, 0xFFFFFF, 0xED2939, 39},
-            {"it-mil", "it", "Italy", "Milan", 0x009246, 0xFFFFFF, 0xCE2B37, 0},
-            {"lt-vno", "lt", "Lithuania", "Vilnius", 0xFDB913, 0x006A44, 0xC1272D, 48},
-            {"ch-zrh", "ch", "Switzerland", "Zurich", 0xDA291C, 0xFFFFFF, 0xDA291C, 0},
-            {"us-nyc", "us", "United States", "New York", 0xB22234, 0xFFFFFF, 0x3C3B6E, 96},
-        };
-        for (const auto &location : more) {
-            DevServer server;
-            server.id = QString::fromLatin1(location.id);
-            server.countryCode = QString::fromLatin1(location.code);
-            server.countryName = QString::fromLatin1(location.country);
-            server.cityName = QString::fromLatin1(location.city);
-            server.pingMs = location.ping > 0 ? std::optional<int>(location.ping) : std::nullopt;
-            addServer(server);
             setFlag(server.countryCode,
                     DevFlag{generatedFlagPng(location.top, location.middle, location.bottom),
                             QDateTime::currentDateTimeUtc(), true, true});

@@ -13,6 +13,7 @@
 #include "tools/dev-service/dev_service.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,26 @@ using namespace std::chrono_literals;
 
 inline const QString kClientEmail = QStringLiteral("user@orvel.example");
 inline const QString kClientPassword = QStringLiteral("correct horse");
+
+// A key as the window delivers it: to the focused control, or to the window itself when
+// nothing has the focus.
+inline void pressKey(QWidget *window, Qt::Key key,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget *target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : window, key, modifiers);
+    pump(20ms);
+}
+
+// Tab until `target` has the focus; false when Tab never reaches it.
+inline bool tabTo(QWidget *window, QWidget *target) {
+    for (int i = 0; i < 80 && target; ++i) {
+        if (QApplication::focusWidget() == target) {
+            return true;
+        }
+        pressKey(window, Qt::Key_Tab);
+    }
+    return target && QApplication::focusWidget() == target;
+}
 
 class ClientFixture {
 public:

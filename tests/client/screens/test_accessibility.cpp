@@ -134,20 +134,9 @@ class AccessibilityTest : public QObject {
     // A key as the window delivers it: to the focused control, or to the window itself when
     // nothing has the focus.
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget *target = QApplication::focusWidget();
-        QTest::keyClick(target ? target : m_window.get(), key, modifiers);
-        orvel::testing::pump(20ms);
+        orvel::testing::pressKey(m_window.get(), key, modifiers);
     }
-    // Tab until `target` has the focus; false when Tab never reaches it.
-    bool tabTo(QWidget *target) {
-        for (int i = 0; i < 80 && target; ++i) {
-            if (QApplication::focusWidget() == target) {
-                return true;
-            }
-            press(Qt::Key_Tab);
-        }
-        return target && QApplication::focusWidget() == target;
-    }
+    bool tabTo(QWidget *target) { return orvel::testing::tabTo(m_window.get(), target); }
     bool activate(const QString &name, Qt::Key key = Qt::Key_Return) {
         QWidget *target = control(name);
         if (!tabTo(target)) {

@@ -84,19 +84,9 @@ class ConnectionDetailsTest : public QObject {
     LocationsSheet *sheet() const { return qobject_cast<LocationsSheet *>(navigator()->top()); }
 
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget *target = QApplication::focusWidget();
-        QTest::keyClick(target ? target : m_window.get(), key, modifiers);
-        orvel::testing::pump(20ms);
+        orvel::testing::pressKey(m_window.get(), key, modifiers);
     }
-    bool tabTo(QWidget *target) {
-        for (int i = 0; i < 40 && target; ++i) {
-            if (QApplication::focusWidget() == target) {
-                return true;
-            }
-            press(Qt::Key_Tab);
-        }
-        return target && QApplication::focusWidget() == target;
-    }
+    bool tabTo(QWidget *target) { return orvel::testing::tabTo(m_window.get(), target); }
     // Typed as a keyboard with that layout would: one key event with its text per character.
     static void type(QWidget *field, const QString &text) {
         for (const QChar ch : text) {
