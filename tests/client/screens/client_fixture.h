@@ -7,6 +7,7 @@
 
 #include "client/app/app_container.h"
 #include "client/locations/flag_cache_service.h"
+#include "client/screens/app_screens.h"
 #include "client/screens/lumo_app.h"
 #include "client/tunnel/test_tunnel_check_stubs.h"
 #include "support/task_helpers.h"
@@ -135,6 +136,22 @@ public:
         o.appUpdate = update;
         o.flagCache = m_flags.get();
         return o;
+    }
+
+    // The client in a window of the product's size, in `language`, on its sign-in screen.
+    void openWindow(const QString &language, std::unique_ptr<AppContainer> &container,
+                    std::unique_ptr<QWidget> &window, LumoApp *&root) {
+        container = std::make_unique<AppContainer>(overrides());
+        await(awaitDone(container->preferencesController().ready()));
+        await(container->preferencesController().setLocale(language));
+        window = std::make_unique<QWidget>();
+        window->resize(380, 660);
+        root = new LumoApp(*container, productScreens(), window.get());
+        root->setGeometry(0, 0, 380, 660);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::login, 5000);
     }
 
     // Lets every background step of the container end before it goes.

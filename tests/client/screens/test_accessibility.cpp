@@ -60,10 +60,6 @@ struct Screen {
     QString initialFocus;
 };
 
-QCoro::Task<> ready(Completion<> completion) {
-    co_await completion;
-}
-
 bool actionable(QAccessible::Role role) {
     switch (role) {
     case QAccessible::Button:
@@ -156,17 +152,7 @@ class AccessibilityTest : public QObject {
                                      .lastSeenAt = QDateTime::currentDateTimeUtc().addSecs(-7200)});
         m_client.runningProcesses = {
             QVariantMap{{"name", "gedit"}, {"path", "/usr/bin/gedit"}, {"pid", qint64(4100)}}};
-        m_container = std::make_unique<AppContainer>(m_client.overrides());
-        await(ready(m_container->preferencesController().ready()));
-        await(m_container->preferencesController().setLocale(language));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(380, 660);
-        m_root = new LumoApp(*m_container, productScreens(), m_window.get());
-        m_root->setGeometry(0, 0, 380, 660);
-        m_window->show();
-        QApplication::setActiveWindow(m_window.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::login, 5000);
+        m_client.openWindow(language, m_container, m_window, m_root);
     }
     // Signed in once, then started again while the service cannot refresh the saved session:
     // the session-retry screen.

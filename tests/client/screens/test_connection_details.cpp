@@ -33,10 +33,6 @@ QString text(const QString &language, const char *key) {
     return DesktopStrings(language).text(QString::fromLatin1(key));
 }
 
-QCoro::Task<> ready(Completion<> completion) {
-    co_await completion;
-}
-
 // Ten more locations after the fixture's two (Germany, Netherlands): twelve in all. Latencies
 // as the service sends them; 0 sends none, and two are values no round trip has.
 void addManyLocations(dev::DevService &service) {
@@ -103,17 +99,10 @@ class ConnectionDetailsTest : public QObject {
 
     // Signed in on the connection page, in the language, once `servers` locations are listed.
     void startClient(const QString &language, int servers) {
-        m_container = std::make_unique<AppContainer>(m_client.overrides());
-        await(ready(m_container->preferencesController().ready()));
-        await(m_container->preferencesController().setLocale(language));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(380, 660);
-        m_root = new LumoApp(*m_container, productScreens(), m_window.get());
-        m_root->setGeometry(0, 0, 380, 660);
-        m_window->show();
-        QApplication::setActiveWindow(m_window.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::login, 5000);
+        m_client.openWindow(language, m_container, m_window, m_root);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QTest::keyClicks(shown<QLineEdit>(QStringLiteral("login-email")), kClientEmail);
         QTest::keyClicks(shown<QLineEdit>(QStringLiteral("login-password")), kClientPassword);
         QTest::keyClick(shown<QLineEdit>(QStringLiteral("login-password")), Qt::Key_Return);
