@@ -37,12 +37,16 @@ target_compile_options(orvel-demo-tour PRIVATE ${ORVEL_WARNINGS})
 target_link_libraries(orvel-demo-tour PRIVATE orvel_host)
 set_target_properties(orvel-demo-tour PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 
-if(NOT WIN32)
-  # Packaging asks the program for its version on machines without a display: with the X11
-  # platform forced and no display, anything that touched the window system would abort.
-  string(REGEX REPLACE "([.+])" "[\\1]" version_pattern "${ORVEL_VERSION_TEXT}")
-  add_test(NAME host_version COMMAND OrvelVPN --version)
+# Packaging and scripts ask the program for its version, also on machines without a
+# display. On Linux the X11 platform is forced with no display, so anything that touched the
+# window system would abort.
+string(REGEX REPLACE "([.+])" "[\\1]" version_pattern "${ORVEL_VERSION_TEXT}")
+add_test(NAME host_version COMMAND OrvelVPN --version)
+set_tests_properties(host_version PROPERTIES
+  PASS_REGULAR_EXPRESSION "^OrvelVPN ${version_pattern}\r?\n$" TIMEOUT 30)
+if(WIN32)
+  set_tests_properties(host_version PROPERTIES ENVIRONMENT "${ORVEL_WINE_TEST_ENV}")
+else()
   set_tests_properties(host_version PROPERTIES
-    PASS_REGULAR_EXPRESSION "^OrvelVPN ${version_pattern}\n$"
-    ENVIRONMENT "DISPLAY=;WAYLAND_DISPLAY=;QT_QPA_PLATFORM=xcb" TIMEOUT 20)
+    ENVIRONMENT "DISPLAY=;WAYLAND_DISPLAY=;QT_QPA_PLATFORM=xcb")
 endif()
