@@ -64,11 +64,10 @@ function(orvel_linux_install)
   install(TARGETS OrvelVPN RUNTIME DESTINATION "${ORVEL_LINUX_LIBDIR_REL}")
   # The client looks for the core here (beside the executable, see SingBoxEngine).
   install(DIRECTORY DESTINATION "${ORVEL_LINUX_LIBDIR_REL}/core")
-  install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
-    file(CREATE_LINK \"../${ORVEL_LINUX_LIBDIR_REL}/OrvelVPN\"
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/orvel-vpn\" SYMBOLIC)
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/orvel-vpn\")")
+  # The launcher is a relative link, so the tree works under any prefix; installing a link
+  # copies the link.
+  file(CREATE_LINK "../${ORVEL_LINUX_LIBDIR_REL}/OrvelVPN" "${out}/orvel-vpn" SYMBOLIC)
+  install(FILES "${out}/orvel-vpn" DESTINATION bin)
   install(FILES "${out}/orvel-vpn.desktop" DESTINATION share/applications
     RENAME "${ORVEL_APP_ID}.desktop")
   install(FILES "${out}/metainfo.xml" DESTINATION share/metainfo
