@@ -9,6 +9,7 @@ namespace orvel::host {
 void prepareApplication() {
     QApplication::setApplicationName(QStringLiteral("OrvelVPN"));
     QApplication::setApplicationVersion(QString::fromLatin1(build::kVersionText));
+    QApplication::setDesktopFileName(QString::fromLatin1(build::kAppId));
     // The window hides on close; only Quit and the end of the session end the process.
     QApplication::setQuitOnLastWindowClosed(false);
 }

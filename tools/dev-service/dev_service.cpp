@@ -164,6 +164,15 @@ json errorObject(const char *code) {
     return json{{"code", code}};
 }
 
+// The file a platform downloads: the Linux package has its own name.
+QString downloadFileName(const DevUpdate &update, const QString &platform) {
+    if (platform != QLatin1String("linux")) {
+        return update.fileName;
+    }
+    return update.linuxFileName.isEmpty() ? QStringLiteral(ORVEL_DEV_LINUX_PACKAGE)
+                                          : update.linuxFileName;
+}
+
 } // namespace
 
 QString endpointName(Endpoint endpoint) {
@@ -1023,11 +1032,12 @@ Answer DevService::Impl::updateManifest(const DevRequest &request) {
         return jsonAnswer(400, errorObject("invalid_request"));
     }
     const bool known = update.platforms.contains(platform);
+    const QString fileName = downloadFileName(update, platform);
     const bool available = known && compareVersions(update.latestVersion, version) > 0;
     const bool required = available && !update.minVersion.isEmpty() &&
                           compareVersions(version, update.minVersion) < 0;
     const QString url = update.downloadUrl.isEmpty()
-                            ? q->baseUrl() + QStringLiteral("/downloads/") + update.fileName
+                            ? q->baseUrl() + QStringLiteral("/downloads/") + fileName
                             : update.downloadUrl;
     json body{{"updateRequired", required},
               {"updateAvailable", available},
@@ -1043,7 +1053,7 @@ Answer DevService::Impl::updateManifest(const DevRequest &request) {
     }
     body["downloadUrl"] = text(url);
     body["changelog"] = text(update.changelog);
-    body["fileName"] = text(update.fileName);
+    body["fileName"] = text(fileName);
     if (update.manifestSha256) {
         body["sha256"] = text(*update.manifestSha256);
     } else if (!update.installer.isEmpty()) {
@@ -1064,7 +1074,9 @@ Answer DevService::Impl::updateManifest(const DevRequest &request) {
 Answer DevService::Impl::download(const DevRequest &request) {
     const QString name = request.path.mid(QStringLiteral("/downloads/").size());
     QByteArray body;
-    if (name == update.fileName && !update.installer.isEmpty()) {
+    const bool offered =
+        name == update.fileName || name == downloadFileName(update, QStringLiteral("linux"));
+    if (offered && !update.installer.isEmpty()) {
         body = update.installer;
     } else if (downloads.contains(name)) {
         body = downloads.value(name);

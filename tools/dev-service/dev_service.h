@@ -165,12 +165,16 @@ struct DevUpdate {
     QString message;
     QString changelog;
     QString fileName = QStringLiteral("OrvelVPN-Setup.exe");
-    // The installer the service serves at /downloads/<fileName>.
+    // What the "linux" platform downloads instead; empty means the build's Linux package name
+    // (ORVEL_LINUX_PACKAGE).
+    QString linuxFileName;
+    // The installer the service serves at /downloads/<fileName> (and <linuxFileName>).
     QByteArray installer;
     // Override what the manifest says (to serve a mismatching digest or size).
     std::optional<QString> manifestSha256;
     std::optional<qint64> manifestSize;
-    // Override the download address of the manifest; empty means <origin>/downloads/<fileName>.
+    // Override the download address of the manifest; empty means <origin>/downloads/<the
+    // platform's file name>.
     QString downloadUrl;
     // Platforms that get an update; others hear updateAvailable false.
     QList<QString> platforms{QStringLiteral("windows"), QStringLiteral("linux")};

@@ -260,18 +260,22 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("available");
         QTest::addColumn<bool>("required");
+        QTest::addColumn<QString>("file");
+        const QString setup = QStringLiteral("OrvelVPN-Setup.exe");
+        // Linux downloads the package under the build's download name.
+        const QString package = QStringLiteral(ORVEL_DEV_LINUX_PACKAGE);
         QTest::newRow("current") << "windows"
-                                 << "1.2.10" << false << false;
+                                 << "1.2.10" << false << false << setup;
         QTest::newRow("newer than offered") << "windows"
-                                            << "1.3.0" << false << false;
+                                            << "1.3.0" << false << false << setup;
         QTest::newRow("older, numeric order") << "windows"
-                                              << "1.2.9" << true << false;
+                                              << "1.2.9" << true << false << setup;
         QTest::newRow("below minimum") << "windows"
-                                       << "1.0.17" << true << true;
+                                       << "1.0.17" << true << true << setup;
         QTest::newRow("build suffix") << "linux"
-                                      << "1.2.9+abc" << true << false;
+                                      << "1.2.9+abc" << true << false << package;
         QTest::newRow("other platform") << "macos"
-                                        << "1.0.0" << false << false;
+                                        << "1.0.0" << false << false << setup;
     }
 
     void decidesUpdates() {
@@ -279,6 +283,7 @@ private slots:
         QFETCH(QString, version);
         QFETCH(bool, available);
         QFETCH(bool, required);
+        QFETCH(QString, file);
         DevService service;
         service.start();
         DevUpdate offer;
@@ -294,7 +299,8 @@ private slots:
         QCOMPARE(manifest["updateAvailable"].get<bool>(), available);
         QCOMPARE(manifest["updateRequired"].get<bool>(), required);
         const QString url = QString::fromStdString(manifest["downloadUrl"].get<std::string>());
-        QCOMPARE(url, service.baseUrl() + QStringLiteral("/downloads/OrvelVPN-Setup.exe"));
+        QCOMPARE(url, service.baseUrl() + QStringLiteral("/downloads/") + file);
+        QCOMPARE(QString::fromStdString(manifest["fileName"].get<std::string>()), file);
         QCOMPARE(manifest["size"].get<qint64>(), offer.installer.size());
         QCOMPARE(QByteArray::fromStdString(manifest["sha256"].get<std::string>()),
                  QCryptographicHash::hash(offer.installer, QCryptographicHash::Sha256).toHex());
