@@ -15,6 +15,7 @@
 #include "support/task_helpers.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -71,6 +72,8 @@ class DiagnosticsDialogTest : public QObject {
         m_root = new LumoApp(*m_container, productScreens(), m_window.get());
         m_root->setGeometry(0, 0, 380, 660);
         m_window->show();
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::login, 5000);
         QTest::keyClicks(m_root->findChild<QLineEdit *>("login-email"), kClientEmail);
         QTest::keyClicks(m_root->findChild<QLineEdit *>("login-password"), kClientPassword);
