@@ -6,10 +6,14 @@
 #include "client/screens/theme.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace orvel {
@@ -63,12 +67,23 @@ DiagnosticsDialog::DiagnosticsDialog(DiagnosticsSources sources, QString languag
     layout->setContentsMargins(20, 18, 20, 12);
     layout->setSpacing(10);
 
-    auto *title = new QLabel(m_strings.text(QStringLiteral("diagnostics")), this);
-    setOrvelRole(title, OrvelRole::dialogTitle);
-    layout->addWidget(title);
-    setAccessibleName(title->text());
+    m_title = new QLabel(m_strings.text(QStringLiteral("diagnostics")), this);
+    setOrvelRole(m_title, OrvelRole::dialogTitle);
+    layout->addWidget(m_title);
+    setAccessibleName(m_title->text());
 
-    auto *versions = new QWidget(this);
+    // Everything between the title and the buttons scrolls when the window is too low for it;
+    // the buttons stay in view.
+    m_scroll = orvelScrollArea(this);
+    m_body = new QWidget;
+    m_body->setAttribute(Qt::WA_TranslucentBackground);
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(10);
+    m_scroll->setWidget(m_body);
+    layout->addWidget(m_scroll, 1);
+
+    auto *versions = new QWidget(m_body);
     auto *grid = new QVBoxLayout(versions);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(2);
@@ -88,34 +103,36 @@ DiagnosticsDialog::DiagnosticsDialog(DiagnosticsSources sources, QString languag
     m_coreDetail = textLabel(QString(), 12, true, versions);
     m_coreDetail->setObjectName(QStringLiteral("diagnostics-core-detail"));
     grid->addWidget(m_coreDetail);
-    layout->addWidget(versions);
+    body->addWidget(versions);
 
-    m_retry = new OrvelButton(OrvelButtonKind::text, m_strings.text(QStringLiteral("retry")), this);
+    m_retry =
+        new OrvelButton(OrvelButtonKind::text, m_strings.text(QStringLiteral("retry")), m_body);
     orvelSetControl(m_retry, QStringLiteral("diagnostics-retry"), m_retry->text());
     m_retry->setAccessibleDescription(m_strings.text(QStringLiteral("diagnosticsCoreVersion")));
     auto *retryRow = new QHBoxLayout;
     retryRow->setContentsMargins(0, 0, 0, 0);
     retryRow->addWidget(m_retry);
     retryRow->addStretch(1);
-    layout->addLayout(retryRow);
+    body->addLayout(retryRow);
 
-    layout->addWidget(sectionLabel(m_strings.text(QStringLiteral("diagnosticsFailures")), this));
-    m_empty = textLabel(QString(), 13, true, this);
+    body->addWidget(sectionLabel(m_strings.text(QStringLiteral("diagnosticsFailures")), m_body));
+    m_empty = textLabel(QString(), 13, true, m_body);
     m_empty->setObjectName(QStringLiteral("diagnostics-failures-empty"));
-    layout->addWidget(m_empty);
-    m_list = new QWidget(this);
+    body->addWidget(m_empty);
+    m_list = new QWidget(m_body);
     m_list->setObjectName(QStringLiteral("diagnostics-failures"));
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(8);
-    layout->addWidget(m_list);
+    body->addWidget(m_list);
 
-    auto *hint = textLabel(m_strings.text(QStringLiteral("diagnosticsReportHint")), 12, true, this);
+    auto *hint =
+        textLabel(m_strings.text(QStringLiteral("diagnosticsReportHint")), 12, true, m_body);
     hint->setObjectName(QStringLiteral("diagnostics-report-hint"));
-    layout->addSpacing(4);
-    layout->addWidget(hint);
+    body->addSpacing(4);
+    body->addWidget(hint);
     setAccessibleDescription(hint->text());
-    layout->addStretch(1);
+    body->addStretch(1);
 
     auto *actions = new QHBoxLayout;
     actions->addStretch();
@@ -143,8 +160,50 @@ DiagnosticsDialog::DiagnosticsDialog(DiagnosticsSources sources, QString languag
 }
 
 QSize DiagnosticsDialog::sizeHint() const {
-    const QSize content = QFrame::sizeHint();
-    return {400, std::max(content.height(), 300)};
+    constexpr int kWidth = 400;
+    return {kWidth, heightForWidth(kWidth)};
+}
+
+int DiagnosticsDialog::heightForWidth(int width) const {
+    // All of the body without scrolling, when the window has room for it.
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    const int bodyWidth = width - margins.left() - margins.right();
+    const int body = m_body->layout()->hasHeightForWidth()
+                         ? m_body->layout()->heightForWidth(bodyWidth)
+                         : m_body->sizeHint().height();
+    return margins.top() + m_title->sizeHint().height() + spacing + body + spacing +
+           m_copy->sizeHint().height() + margins.bottom();
+}
+
+void DiagnosticsDialog::_relayout() {
+    // The route around the dialog sizes it by its height for its width, asked again here.
+    updateGeometry();
+    if (QWidget *route = parentWidget()) {
+        QCoreApplication::postEvent(route, new QEvent(QEvent::LayoutRequest));
+    }
+}
+
+void DiagnosticsDialog::keyPressEvent(QKeyEvent *event) {
+    // The buttons leave these keys alone (arrows move between them): they move the text that
+    // does not fit.
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        return;
+    case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        return;
+    case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        return;
+    case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
 }
 
 DiagnosticsDialog::CorePhase DiagnosticsDialog::corePhase() const {
@@ -226,20 +285,21 @@ void DiagnosticsDialog::_showCore() {
         m_coreValue->setText(m_strings.text(QStringLiteral("diagnosticsChecking")));
         m_coreDetail->clear();
         m_coreDetail->hide();
-        return;
+        break;
     case CorePhase::done: {
         const CoreVersion version = *m_core.result().version;
         m_coreValue->setText(version.version);
         m_coreDetail->setText(version.environment);
         m_coreDetail->setVisible(!version.environment.isEmpty());
-        return;
+        break;
     }
     case CorePhase::failed:
         m_coreValue->setText(m_strings.text(*m_core.result().errorKey));
         m_coreDetail->clear();
         m_coreDetail->hide();
-        return;
+        break;
     }
+    _relayout();
 }
 
 void DiagnosticsDialog::_showFailures() {
@@ -291,7 +351,7 @@ void DiagnosticsDialog::_showFailures() {
         }
         m_listLayout->addWidget(row);
     }
-    updateGeometry();
+    _relayout();
 }
 
 void DiagnosticsDialog::copyReport() {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace orvel {
@@ -46,6 +47,13 @@ public:
     Completion<> copied() const { return m_copied; }
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The part between the title and the buttons, which scrolls when it does not fit.
+    QScrollArea *scrollArea() const { return m_scroll; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     static QCoro::Task<> _runCore(QPointer<DiagnosticsDialog> self,
@@ -58,6 +66,7 @@ private:
                                Completion<FailureLogRead> failures, Completion<> copied);
     void _showCore();
     void _showFailures();
+    void _relayout();
 
     DiagnosticsSources m_sources;
     DesktopStrings m_strings;
@@ -65,6 +74,9 @@ private:
     bool m_coreRunning = false;
     Completion<FailureLogRead> m_failures;
     Completion<> m_copied = Completion<>::completed();
+    QLabel *m_title;
+    QScrollArea *m_scroll;
+    QWidget *m_body;
     QLabel *m_clientValue;
     QLabel *m_coreValue;
     QLabel *m_coreDetail;

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -95,6 +96,16 @@ QCoro::Task<CoreVersion> slowCore(std::chrono::milliseconds delay) {
 QCoro::Task<FailureLogRead> unreadableLog() {
     co_await sleepFor(5ms);
     co_return FailureLogRead{FailureLogRead::Status::unreadable, {}};
+}
+
+QCoro::Task<FailureLogRead> longLog() {
+    co_await sleepFor(5ms);
+    FailureLogRead read{FailureLogRead::Status::ok, {}};
+    for (int i = 0; i < kDiagnosticsReportFailures; ++i) {
+        read.entries.append(parseFailureLogLine(
+            QStringLiteral("2026-12-24T22:48:04.123 adapter coreAdapterNotReady (21)")));
+    }
+    co_return read;
 }
 
 struct Window {
@@ -446,6 +457,52 @@ private slots:
         QVERIFY(window.navigator.handleBack());
         QVERIFY(pumpUntil([&] { return window.navigator.depth() == 1; }));
         QCOMPARE(QApplication::focusWidget(), entry);
+    }
+
+    // However many long failures there are, the dialog stays inside the window with its buttons
+    // in view; what does not fit scrolls, by the keyboard too.
+    void longFailuresScrollAndTheButtonsStay() {
+        Outside outside;
+        OrvelSettingsPage::Operations ops = outside.operations();
+        ops.diagnostics.clientVersion = QStringLiteral("1.0.17+18");
+        ops.diagnostics.coreVersion = [] { return slowCore(5ms); };
+        ops.diagnostics.failureLog = [] { return longLog(); };
+        Window window(std::move(ops), QStringLiteral("ru"));
+        QVERIFY(QTest::qWaitForWindowExposed(&window.navigator));
+        window.page->openDiagnostics();
+        QVERIFY(pumpUntil([&] { return window.topAs<DiagnosticsDialog>() != nullptr; }));
+        DiagnosticsDialog *dialog = window.topAs<DiagnosticsDialog>();
+        QVERIFY(pumpUntil([&] {
+            return dialog->failuresLoaded() &&
+                   dialog->corePhase() == DiagnosticsDialog::CorePhase::done;
+        }));
+        QTest::qWait(50);
+        QCOMPARE(dialog->failureTexts().size(), kDiagnosticsShownFailures);
+        const QRect inWindow(dialog->mapTo(&window.navigator, QPoint(0, 0)), dialog->size());
+        QVERIFY(window.navigator.rect().contains(inWindow));
+        for (QWidget *button : {static_cast<QWidget *>(dialog->copyButton()),
+                                static_cast<QWidget *>(dialog->closeButton())}) {
+            QVERIFY(button->isVisible());
+            QVERIFY(dialog->rect().contains(
+                QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())));
+        }
+        QScrollBar *bar = dialog->scrollArea()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        saveShot(window.navigator, "diagnostics-long-ru");
+        dialog->copyButton()->setFocus();
+        QTest::keyClick(dialog->copyButton(), Qt::Key_PageDown);
+        QVERIFY(bar->value() > 0);
+        QTest::keyClick(dialog->copyButton(), Qt::Key_PageUp);
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(dialog->copyButton(), Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::keyClick(dialog->copyButton(), Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        // The keys moved the text, not the keyboard.
+        QCOMPARE(QApplication::focusWidget(), dialog->copyButton());
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        QVERIFY(pumpUntil([&] { return window.navigator.depth() == 1; }));
     }
 
     // Sign out acts once confirmed even when the page is gone by then.
