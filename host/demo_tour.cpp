@@ -7,6 +7,7 @@
 #include "client/screens/access_panel.h"
 #include "client/screens/app_screens.h"
 #include "client/screens/locations_sheet.h"
+#include "client/screens/diagnostics_dialog.h"
 #include "client/screens/navigator.h"
 #include "client/screens/routing_page.h"
 #include "client/screens/settings_page.h"
@@ -291,6 +292,39 @@ QCoro::Task<> devicesAndDns(Tour *tour) {
     co_await orvel::sleepFor(500ms);
 }
 
+// Diagnostics: the versions and the recent failures, then the report copied without secrets.
+QCoro::Task<> diagnostics(Tour *tour) {
+    QPointer<orvel::OrvelSettingsPage> settings =
+        shown<orvel::OrvelSettingsPage>(tour, "settings-page");
+    if (!settings) {
+        fail(tour, QStringLiteral("the settings page is gone"));
+        co_return;
+    }
+    tap(settings->diagnosticsEntry());
+    co_await orvel::sleepFor(300ms);
+    QPointer<orvel::DiagnosticsDialog> dialog = top<orvel::DiagnosticsDialog>(tour);
+    const auto answered = [&dialog] {
+        return !dialog || (dialog->failuresLoaded() &&
+                           dialog->corePhase() != orvel::DiagnosticsDialog::CorePhase::running);
+    };
+    if (!dialog || !co_await waitFor(answered, 10s) || !dialog) {
+        fail(tour, QStringLiteral("the diagnostics did not load"));
+        co_return;
+    }
+    say(QStringLiteral("diagnostics: core %1").arg(dialog->coreText()));
+    co_await orvel::sleepFor(300ms);
+    shot(tour, QStringLiteral("diagnostics"));
+    dialog->copyReport();
+    const auto copied = [&dialog] { return !dialog || dialog->copied().isDone(); };
+    co_await waitFor(copied, 10s);
+    co_await orvel::sleepFor(400ms);
+    shot(tour, QStringLiteral("diagnostics-copied"));
+    if (dialog) {
+        dialog->closeButton()->click();
+    }
+    co_await orvel::sleepFor(500ms);
+}
+
 // An optional update, put off; then a required one, which has no "Later"; then none again.
 QCoro::Task<> updates(Tour *tour) {
     orvel::AppUpdateService &service = tour->container->appUpdateService();
@@ -452,6 +486,9 @@ QCoro::Task<> walk(Tour *tour) {
     co_await settingsAndRouting(tour);
     if (!tour->failed) {
         co_await devicesAndDns(tour);
+    }
+    if (!tour->failed) {
+        co_await diagnostics(tour);
     }
     if (!tour->failed) {
         co_await updates(tour);

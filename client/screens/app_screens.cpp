@@ -209,6 +209,7 @@ LumoApp::Screens productScreens() {
                 startDetached(askToQuit(channel), "quitApplication");
             }
         };
+        ops.diagnostics = DiagnosticsSources::forContainer(container);
         auto *page = new OrvelSettingsPage(std::move(ops), currentLanguage(container));
         page->follow(&container.authController(), &container.preferencesController());
         followLanguage(container, page);

@@ -245,7 +245,11 @@ void SingBoxEngine::sweepRuntimeFolder(const QDir &dataDirectory) {
 }
 
 QString SingBoxEngine::failureLogPath() const {
-    return m_env.dataDirectory.filePath(QStringLiteral("vpn-error.txt"));
+    return failureLogFile(m_env.dataDirectory);
+}
+
+QString SingBoxEngine::failureLogFile(const QDir &dataDirectory) {
+    return dataDirectory.filePath(QStringLiteral("vpn-error.txt"));
 }
 
 Completion<> SingBoxEngine::failureLogIdle() {

@@ -92,6 +92,8 @@ public:
     static Completion<> failureLogIdle();
     // The failure log's file, for this engine's data folder.
     QString failureLogPath() const;
+    // The failure log's file in a data folder.
+    static QString failureLogFile(const QDir &dataDirectory);
     // Deletes every file in the runtime folder of `dataDirectory`: configurations of cores
     // that a killed copy of the program left behind.
     static void sweepRuntimeFolder(const QDir &dataDirectory);

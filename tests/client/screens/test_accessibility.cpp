@@ -281,9 +281,13 @@ class AccessibilityTest : public QObject {
             return;
         }
         const std::pair<const char *, const char *> openers[] = {
-            {"devices", "open-devices"},    {"sign-out-confirm", "logout"},
-            {"custom-dns", "dns-dropdown"}, {"app-picker", "addApp"},
-            {"add-site", "addSite"},        {"remove-device-confirm", "open-devices"},
+            {"devices", "open-devices"},
+            {"sign-out-confirm", "logout"},
+            {"custom-dns", "dns-dropdown"},
+            {"app-picker", "addApp"},
+            {"add-site", "addSite"},
+            {"remove-device-confirm", "open-devices"},
+            {"diagnostics", "open-diagnostics"},
         };
         for (const auto &[name, id] : openers) {
             if (screen != QLatin1String(name)) {
@@ -327,6 +331,7 @@ class AccessibilityTest : public QObject {
             {"add-site", {Kind::modal, "valueField"}},
             {"update-optional", {Kind::overlay, "updateButton"}},
             {"update-required", {Kind::overlay, "updateButton"}},
+            {"diagnostics", {Kind::modal, "diagnostics-copy"}},
         };
     }
 
@@ -441,7 +446,8 @@ private slots:
                                    "app-picker",
                                    "add-site",
                                    "update-optional",
-                                   "update-required"};
+                                   "update-required",
+                                   "diagnostics"};
         for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
             for (const QString &screen : order) {
                 QTest::newRow(qPrintable(screen + QLatin1Char('-') + language))
