@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QWidget>
+#include <QWindow>
 
 namespace orvel {
 
@@ -170,8 +171,12 @@ TrayBridge *TrayBridge::install(AppContainer &container, QWidget &root) {
 }
 
 bool TrayBridge::windowFront() const {
-    return m_window && m_window->isVisible() && !m_window->isMinimized() &&
-           m_window->isActiveWindow();
+    if (!m_window || !m_window->isVisible() || m_window->isMinimized()) {
+        return false;
+    }
+    // The system's focus window can lead the application's own notion of it by a turn.
+    const QWindow *handle = m_window->windowHandle();
+    return m_window->isActiveWindow() || (handle && handle->isActive());
 }
 
 DesktopStrings TrayBridge::_strings() const {
