@@ -201,10 +201,9 @@ QCoro::Task<> trayStates(Tour *tour) {
     {
         QPainter painter(&icons);
         int x = 4;
-        for (auto state : {orvel::host::TrayIconState::disconnected,
-                           orvel::host::TrayIconState::connecting,
-                           orvel::host::TrayIconState::connected,
-                           orvel::host::TrayIconState::failed}) {
+        for (auto state :
+             {orvel::host::TrayIconState::disconnected, orvel::host::TrayIconState::connecting,
+              orvel::host::TrayIconState::connected, orvel::host::TrayIconState::failed}) {
             painter.drawPixmap(x, 4, orvel::host::trayStateIcon(state).pixmap(64));
             x += 72;
         }

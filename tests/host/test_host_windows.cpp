@@ -78,8 +78,7 @@ private slots:
         QCOMPARE(orvel::host::hostIconDrawCount() - before, drawn);
         QCOMPARE(small.width(), side);
         const QColor ring = small.pixelColor(int(52.0 * side / 256), int(136.0 * side / 256));
-        QVERIFY2(ring.green() > ring.red() && ring.green() > ring.blue(),
-                 qPrintable(ring.name()));
+        QVERIFY2(ring.green() > ring.red() && ring.green() > ring.blue(), qPrintable(ring.name()));
 
         QList<QAction *> shown;
         for (QAction *action : tray.menu()->actions()) {
@@ -95,8 +94,8 @@ private slots:
         QCOMPARE(shown[7]->property("menuId").toInt(), 1004);
 
         try {
-            orvel::testing::await(host.channel().invokeMethod("updateTrayConnection",
-                                                              QVariantMap{{"state", "on"}}));
+            orvel::testing::await(
+                host.channel().invokeMethod("updateTrayConnection", QVariantMap{{"state", "on"}}));
             QFAIL("a report without a known state was taken");
         } catch (const orvel::PlatformFailure &failure) {
             QCOMPARE(failure.code(), QString("tray_connection"));
@@ -104,8 +103,8 @@ private slots:
         QCOMPARE(tray.shownIconState(), TrayIconState::connected);
 
         const QVariant notified = orvel::testing::await(host.channel().invokeMethod(
-            "showTrayNotification", QVariantMap{{"title", "Connected"},
-                                                {"message", "Location: Germany"}}));
+            "showTrayNotification",
+            QVariantMap{{"title", "Connected"}, {"message", "Location: Germany"}}));
         QCOMPARE(notified, QVariant(QSystemTrayIcon::supportsMessages()));
 
         QStringList asked;

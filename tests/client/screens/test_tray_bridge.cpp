@@ -25,8 +25,6 @@ using namespace orvel;
 using orvel::host::HostApplication;
 using orvel::host::HostWindow;
 using orvel::testing::await;
-using orvel::testing::kClientEmail;
-using orvel::testing::kClientPassword;
 
 namespace {
 
@@ -125,14 +123,6 @@ class TrayBridgeTest : public QObject {
             return true;
         });
         return running;
-    }
-
-    static void signIn(LumoApp *root) {
-        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::login, 5000);
-        root->findChild<QLineEdit *>(QStringLiteral("login-email"))->setText(kClientEmail);
-        root->findChild<QLineEdit *>(QStringLiteral("login-password"))->setText(kClientPassword);
-        root->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::shell, 5000);
     }
 
     static void toFront(HostWindow &window) {
@@ -303,7 +293,7 @@ private slots:
                      QStringLiteral("tray_action:Unknown tray action"));
         }
 
-        signIn(r->root);
+        m_client.signIn(r->root);
         QTRY_COMPARE_WITH_TIMEOUT(tray.connectAction()->text(), QStringLiteral("Connect"), 5000);
         QTRY_VERIFY(tray.connectAction()->isEnabled());
         QCOMPARE(tray.locationAction()->text(), QStringLiteral("Location: Germany"));
@@ -375,7 +365,7 @@ private slots:
         auto r = start();
         HostWindow &window = r->window();
         QTRY_VERIFY(window.isVisible());
-        signIn(r->root);
+        m_client.signIn(r->root);
         await(r->container->preferencesController().setLocale(QStringLiteral("ru")));
         const DesktopStrings ru(QStringLiteral("ru"));
         QTRY_COMPARE_WITH_TIMEOUT(r->host->tray().connectAction()->text(), ru.text("connect"),
@@ -401,7 +391,7 @@ private slots:
         auto r = start();
         HostWindow &window = r->window();
         QTRY_VERIFY(window.isVisible());
-        signIn(r->root);
+        m_client.signIn(r->root);
         window.close();
         dev::DevUpdate offer;
         offer.latestVersion = QStringLiteral("9.1.0");
