@@ -179,8 +179,17 @@ QCoro::Task<> trayMenuShot(Tour *tour, QString name) {
     co_await orvel::sleepFor(200ms);
 }
 
-// The bubble, where the desktop draws it itself (the XEmbed fallback): the whole screen.
+// The bubble, where Qt draws it itself (the XEmbed fallback): the whole screen.
 void notificationShot(Tour *tour, const QString &name) {
+#ifdef Q_OS_WIN
+    // The shell draws the bubble itself, out of reach; the screen shows the tray's icon.
+    Q_UNUSED(name);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        shotOf(tour, screen->grabWindow(0), QStringLiteral("tray-icon-connected"));
+    }
+    say(QStringLiteral("the notification bubble is the shell's own: not pictured"));
+    return;
+#endif
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (top->isVisible() && QByteArray(top->metaObject()->className()) == "QBalloonTip") {
             if (QScreen *screen = top->screen()) {
