@@ -209,7 +209,10 @@ private slots:
     }
 
     void trayMenuItemsAndIds() {
+        // Making the tray draws nothing: its icons are drawn when the tray shows them.
+        const int drawnBefore = orvel::host::hostIconDrawCount();
         HostApplication host({}, withTray(true));
+        QCOMPARE(orvel::host::hostIconDrawCount(), drawnBefore);
         HostTray &tray = host.tray();
         // Until the library reports the connection, only the fixed items show.
         const QList<QAction *> actions = visible(tray.menu()->actions());
