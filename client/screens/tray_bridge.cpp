@@ -97,7 +97,8 @@ QVariantMap trayConnectionReport(const TrayReportInput &input, const DesktopStri
         state = QStringLiteral("connected");
     } else if (isAttemptPhase(phase) || input.recovering) {
         state = QStringLiteral("connecting");
-    } else if (phase == VlessPhase::idle && input.connection.error) {
+    } else if (phase == VlessPhase::idle && input.connection.error && input.signedIn) {
+        // Until the next attempt; a signed-out client has nothing that failed to show.
         state = QStringLiteral("failed");
     }
 

@@ -218,6 +218,9 @@ private slots:
         const int idle = int(VlessPhase::idle);
         QTest::newRow("signed out") << "en" << idle << "" << false << false << false << "Germany"
                                     << QStringList{"disconnected", "", "", ""};
+        QTest::newRow("signed out after a failure")
+            << "en" << idle << "subscriptionExpired" << false << false << false << ""
+            << QStringList{"disconnected", "", "", ""};
         QTest::newRow("ready") << "en" << idle << "" << false << true << true << "Germany"
                                << QStringList{"disconnected", "connect", "Connect",
                                               "Location: Germany"};
