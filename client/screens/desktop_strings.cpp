@@ -202,6 +202,17 @@ const Row kRows[] = {
     {"notificationsHint",
      "Shown from the tray when the window is hidden or the connection changes by itself.",
      "Показываются из трея, когда окно скрыто или подключение меняется само."},
+
+    // Connection details and the locations list's latency and search.
+    {"connectionDetails", "Connection details", "Сведения о подключении"},
+    {"detailLocation", "Location", "Локация"},
+    {"detailRoute", "Route", "Маршрут"},
+    {"detailExitAddress", "Exit IP", "Внешний IP"},
+    {"routeMain", "Main", "Основной"},
+    {"latencyMs", "{n} ms", "{n} мс"},
+    {"latencySpoken", "Latency {n} ms", "Задержка {n} мс"},
+    {"searchLocations", "Search locations", "Поиск локаций"},
+    {"noLocationsFound", "No locations match", "Подходящих локаций нет"},
 };
 
 using Column = QHash<QString, QString>;

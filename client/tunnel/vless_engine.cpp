@@ -649,6 +649,9 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
             throw FormatError(*state->exitKey);
         }
         if (!verdict) {
+            if (const auto &address = check->exitAddress()) {
+                m_exitAddress = address->toString();
+            }
             state->running = true;
             co_return;
         }

@@ -83,6 +83,7 @@ public:
     QCoro::Task<> start(VlessProfile profile, SplitTunnelConfig splitTunnel, QStringList dnsServers,
                         std::function<void()> onUnexpectedExit) override;
     QCoro::Task<> stop() override;
+    std::optional<QString> exitAddress() const override { return m_exitAddress; }
 
     // Appends one line to the failure log through the one chain of the whole process; never
     // fails. `number`, when given, is written in parentheses.
@@ -130,6 +131,7 @@ private:
     std::shared_ptr<WindowsTunnelCheck> m_tunnelCheck;
     std::shared_ptr<StartState> m_state;
     std::function<void()> m_onUnexpectedExit;
+    std::optional<QString> m_exitAddress;
 };
 
 } // namespace orvel
