@@ -5,6 +5,7 @@
 #include "client/screens/routing_page.h"
 #include "client/screens/settings_page.h"
 #include "client/screens/theme.h"
+#include "client/screens/tray_bridge.h"
 #include "client/screens/vless_connection_page.h"
 #include "orvel/build_config.h"
 
@@ -195,6 +196,9 @@ LumoApp::Screens productScreens() {
         if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
             installOrvelVpnFonts();
         }
+    };
+    screens.installTray = [](AppContainer &container, QWidget &root) {
+        TrayBridge::install(container, root);
     };
     screens.connection = [](AppContainer &container) { return buildConnectionPage(container); };
     screens.settings = [](AppContainer &container, std::function<void()> openRouting) -> QWidget * {

@@ -188,6 +188,21 @@ const Row kRows[] = {
     {"logoutBody", "You will need your email and password to sign in again.",
      "Для повторного входа понадобятся адрес электронной почты и пароль."},
 
+    // Tray menu and desktop notifications.
+    {"trayLocation", "Location", "Локация"},
+    {"notifyConnected", "Connected", "Подключено"},
+    {"notifyReconnectingBody", "The connection dropped. Orvel VPN is connecting again.",
+     "Соединение прервалось. Orvel VPN подключается снова."},
+    {"notifyReconnected", "Reconnected", "Соединение восстановлено"},
+    {"notifyLost", "Connection lost", "Соединение потеряно"},
+    {"notifyFailed", "Could not connect", "Не удалось подключиться"},
+    {"notifyUpdate", "Update available", "Доступно обновление"},
+    {"notifyUpdateBody", "A new version is ready to install:", "Новая версия готова к установке:"},
+    {"notifications", "Desktop notifications", "Уведомления на рабочем столе"},
+    {"notificationsHint",
+     "Shown from the tray when the window is hidden or the connection changes by itself.",
+     "Показываются из трея, когда окно скрыто или подключение меняется само."},
+
     // Connection details and the locations list's latency and search.
     {"connectionDetails", "Connection details", "Сведения о подключении"},
     {"detailLocation", "Location", "Локация"},

@@ -139,6 +139,9 @@ void LumoApp::_start() {
     // Both exist from the first frame for the life of the application.
     m_container.appUpdateService();
     m_container.windowsTrayService();
+    if (m_screens.installTray) {
+        m_screens.installTray(m_container, *this);
+    }
     if (m_screens.installOverlay) {
         m_screens.installOverlay(m_container, *m_navigator);
     }

@@ -126,6 +126,21 @@ OrvelTapSurface *entryRow(const QIcon &rowIcon, const QString &id, QLabel *&labe
     return entry;
 }
 
+QIcon bellIcon() {
+    return icon([](QPainter &p) {
+        QPainterPath path;
+        path.moveTo(6, 17);
+        path.lineTo(6, 11);
+        path.cubicTo(6, 7, 8.5, 4.5, 12, 4.5);
+        path.cubicTo(15.5, 4.5, 18, 7, 18, 11);
+        path.lineTo(18, 17);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawLine(QPointF(4.5, 17), QPointF(19.5, 17));
+        p.drawLine(QPointF(10.5, 20), QPointF(13.5, 20));
+    });
+}
+
 QLabel *hintLabel(QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
@@ -258,7 +273,8 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
         orvelSetControl(box, QStringLiteral("reserve-route-") + toName(route));
         connect(box, &QCheckBox::toggled, this, [this, route](bool on) {
             if (m_operations.settings) {
-                startDetached(_setReserveRoute(this, m_operations.settings, route, on, m_strings),
+                startDetached(_storeOrWarn(this, m_operations.settings->setReserveRoute(route, on),
+                                           m_strings),
                               "setReserveRoute");
             }
         });
@@ -292,6 +308,29 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     connect(m_dnsBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseDns);
     dnsPanel->contentLayout()->addWidget(m_dnsFrame);
     layout->addWidget(dnsPanel);
+
+    // Desktop notifications from the tray.
+    auto *notificationsPanel = new OrvelPanel(column);
+    notificationsPanel->contentLayout()->setSpacing(8);
+    auto *notificationsRow = new QHBoxLayout;
+    notificationsRow->setContentsMargins(0, 0, 0, 0);
+    auto *notificationsTitle = new OrvelLabel(bellIcon(), QString(), notificationsPanel);
+    m_notificationsLabel = notificationsTitle->textLabel();
+    notificationsRow->addWidget(notificationsTitle, 1);
+    m_notificationsSwitch = new OrvelSwitch(notificationsPanel);
+    orvelSetControl(m_notificationsSwitch, QStringLiteral("notifications-switch"));
+    connect(m_notificationsSwitch, &QAbstractButton::toggled, this, [this](bool on) {
+        if (m_operations.settings) {
+            startDetached(
+                _storeOrWarn(this, m_operations.settings->setNotificationsEnabled(on), m_strings),
+                "setNotificationsEnabled");
+        }
+    });
+    notificationsRow->addWidget(m_notificationsSwitch);
+    notificationsPanel->contentLayout()->addLayout(notificationsRow);
+    m_notificationsHint = hintLabel(notificationsPanel);
+    notificationsPanel->contentLayout()->addWidget(m_notificationsHint);
+    layout->addWidget(notificationsPanel);
 
     // Diagnostics: versions, recent failures and a report without secrets.
     m_diagnostics =
@@ -371,6 +410,10 @@ void OrvelSettingsPage::_retranslate() {
     m_quit->setText(m_strings.text(QStringLiteral("quit")));
     m_quit->setAccessibleName(m_quit->text());
     m_trayHint->setText(m_strings.text(QStringLiteral("trayHint")));
+    m_notificationsLabel->setText(m_strings.text(QStringLiteral("notifications")));
+    m_notificationsHint->setText(m_strings.text(QStringLiteral("notificationsHint")));
+    m_notificationsSwitch->setAccessibleName(m_notificationsLabel->text());
+    m_notificationsSwitch->setAccessibleDescription(m_notificationsHint->text());
     m_routing->setAccessibleName(m_routingLabel->text());
     m_diagnosticsLabel->setText(m_strings.text(QStringLiteral("diagnostics")));
     m_diagnostics->setAccessibleName(m_diagnosticsLabel->text());
@@ -417,6 +460,10 @@ void OrvelSettingsPage::_syncSettings() {
     for (const auto &[route, box] : m_reserveBoxes) {
         const QSignalBlocker block(box);
         box->setChecked(state.reserveRoutes.contains(route));
+    }
+    {
+        const QSignalBlocker block(m_notificationsSwitch);
+        m_notificationsSwitch->setChecked(state.notificationsEnabled);
     }
     if (!m_dnsDialogOpen) {
         const int index = int(dnsValues().indexOf(_currentDns()));
@@ -517,12 +564,11 @@ QCoro::Task<> OrvelSettingsPage::_customDns(QPointer<OrvelSettingsPage> self, QS
     }
 }
 
-QCoro::Task<> OrvelSettingsPage::_setReserveRoute(QPointer<OrvelSettingsPage> self,
-                                                  SettingsController *settings, ReserveRoute route,
-                                                  bool enabled, DesktopStrings strings) {
+QCoro::Task<> OrvelSettingsPage::_storeOrWarn(QPointer<OrvelSettingsPage> self,
+                                              QCoro::Task<> saving, DesktopStrings strings) {
     bool failed = false;
     try {
-        co_await settings->setReserveRoute(route, enabled);
+        co_await std::move(saving);
     } catch (...) {
         failed = true;
     }

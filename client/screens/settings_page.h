@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -86,6 +87,8 @@ public:
     OrvelButton *quitButton() const { return m_quit; }
     // Shown only with one: closing the window leaves the client running there.
     QLabel *trayHint() const { return m_trayHint; }
+    // Desktop notifications from the tray, on or off.
+    QAbstractButton *notificationsSwitch() const { return m_notificationsSwitch; }
 
     // The DNS item values in order: "", "1.1.1.1", "8.8.8.8", "9.9.9.9", "custom".
     static QStringList dnsValues();
@@ -97,9 +100,10 @@ public:
     void openDiagnostics();
 
 private:
-    static QCoro::Task<> _setReserveRoute(QPointer<OrvelSettingsPage> self,
-                                          SettingsController *settings, ReserveRoute route,
-                                          bool enabled, DesktopStrings strings);
+    // Waits for a settings save that has already changed the state; a failure shows as a
+    // snack bar.
+    static QCoro::Task<> _storeOrWarn(QPointer<OrvelSettingsPage> self, QCoro::Task<> saving,
+                                      DesktopStrings strings);
     static QCoro::Task<> _customDns(QPointer<OrvelSettingsPage> self, QString current,
                                     DesktopStrings strings);
     static QCoro::Task<> _storeDns(QPointer<SettingsController> settings, QStringList servers);
@@ -131,6 +135,9 @@ private:
     QScrollArea *m_scroll;
     OrvelButton *m_quit;
     QLabel *m_trayHint;
+    QLabel *m_notificationsLabel;
+    QLabel *m_notificationsHint;
+    QAbstractButton *m_notificationsSwitch;
     bool m_dnsDialogOpen = false;
 };
 

@@ -25,6 +25,10 @@ QCoro::Task<> saveReserveRouteWith(std::shared_ptr<SettingsRepository> repositor
                                    ReserveRoute route, bool enabled) {
     co_await repository->saveReserveRoute(route, enabled);
 }
+
+QCoro::Task<> saveNotificationsWith(std::shared_ptr<SettingsRepository> repository, bool enabled) {
+    co_await repository->saveNotifications(enabled);
+}
 } // namespace
 
 SettingsController::SettingsController(std::shared_ptr<SettingsRepository> repository,
@@ -50,6 +54,12 @@ void SettingsController::_restore() {
     } catch (...) {
         // Nothing is shown and nothing rewritten: the defaults stay until the user changes a
         // setting, which then writes only that record.
+        reportUnhandledError(std::current_exception(), "SettingsController._restore");
+    }
+    // Read on its own: a bad value of this newer key must not cost the tunnel settings.
+    try {
+        m_state.notificationsEnabled = m_repository->loadNotifications();
+    } catch (...) {
         reportUnhandledError(std::current_exception(), "SettingsController._restore");
     }
 }
@@ -101,6 +111,14 @@ QCoro::Task<> SettingsController::setSelectedPackages(TextSet packages) {
 QCoro::Task<> SettingsController::toggleSplitTunnel(bool enabled) {
     return updateSplitTunnel(m_state.splitTunnel.copyWith(
         {.mode = enabled ? SplitTunnelMode::selectedApps : SplitTunnelMode::allTraffic}));
+}
+
+QCoro::Task<> SettingsController::setNotificationsEnabled(bool enabled) {
+    setState(m_state.copyWith({.notificationsEnabled = enabled}));
+    if (!m_repository) {
+        return nothingToSave();
+    }
+    return saveNotificationsWith(m_repository, enabled);
 }
 
 } // namespace orvel

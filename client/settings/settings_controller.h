@@ -37,6 +37,9 @@ public:
     // Mode only; the type and the lists are kept.
     QCoro::Task<> toggleSplitTunnel(bool enabled);
 
+    // Desktop notifications from the tray.
+    QCoro::Task<> setNotificationsEnabled(bool enabled);
+
 Q_SIGNALS:
     // After every replacement of the state, even by an equal one.
     void stateChanged(const orvel::SettingsState &previous, const orvel::SettingsState &next);

@@ -71,6 +71,14 @@ QCoro::Task<> SettingsRepository::saveReserveRoute(ReserveRoute route, bool enab
     return m_store->setBool(reserveRouteKey(route), enabled);
 }
 
+bool SettingsRepository::loadNotifications() const {
+    return m_store->getBool(key(settings_keys::notifications), true);
+}
+
+QCoro::Task<> SettingsRepository::saveNotifications(bool enabled) {
+    return m_store->setBool(key(settings_keys::notifications), enabled);
+}
+
 std::optional<ordered_json> SettingsRepository::_decode(const std::optional<QString> &text) {
     if (!text) {
         return std::nullopt;

@@ -163,6 +163,15 @@ public:
         pump(50ms);
     }
 
+    // Through the sign-in screen's own fields, up to the shell.
+    static void signIn(LumoApp *root) {
+        QTRY_COMPARE(root->home(), LumoApp::Home::login);
+        root->findChild<QLineEdit *>(QStringLiteral("login-email"))->setText(kClientEmail);
+        root->findChild<QLineEdit *>(QStringLiteral("login-password"))->setText(kClientPassword);
+        root->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::shell, 5000);
+    }
+
     QString dataFolder() const { return m_dir->filePath(QStringLiteral("OrvelVPN")); }
     // The far side of the tunnel probes: the trace (probe A) and the health page (probe B).
     HttpsStub &traceProbe() { return *m_trace; }
