@@ -187,6 +187,15 @@ const Row kRows[] = {
     {"logoutTitle", "Sign out of Orvel VPN?", "Выйти из Orvel VPN?"},
     {"logoutBody", "You will need your email and password to sign in again.",
      "Для повторного входа понадобятся адрес электронной почты и пароль."},
+
+    // Connect options (settings screen).
+    {"connectOptions", "Connecting", "Подключение"},
+    {"connectOnLaunch", "Connect when the app starts", "Подключаться при запуске приложения"},
+    {"connectOnBoot", "Start when I sign in to the computer", "Запускать при входе в систему"},
+    {"reconnectOnNetworkChange", "Reconnect when the network changes",
+     "Переподключаться при смене сети"},
+    {"sessionStartFailed", "Could not change starting with the system. Try again.",
+     "Не удалось изменить запуск вместе с системой. Повторите попытку."},
 };
 
 using Column = QHash<QString, QString>;

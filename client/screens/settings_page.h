@@ -27,6 +27,7 @@ namespace orvel {
 
 class AuthController;
 class OrvelDropdownFeedback;
+class OrvelSwitch;
 class PreferencesController;
 class SettingsController;
 class VlessController;
@@ -53,6 +54,14 @@ public:
         std::function<bool()> trayAvailable;
         // Ends the application (asked for only where there is no notification area).
         std::function<void()> quit;
+        // The connect options; an unset one stores the rule through `settings` alone. Each
+        // fails with an error key the page shows (the switch then shows the stored rule).
+        struct ConnectOptions {
+            std::function<QCoro::Task<>(bool)> setConnectOnLaunch;
+            std::function<QCoro::Task<>(bool)> setConnectOnBoot;
+            std::function<QCoro::Task<>(bool)> setReconnectOnNetworkChange;
+        };
+        ConnectOptions connectOptions;
     };
 
     // The real controllers.
@@ -82,6 +91,11 @@ public:
     OrvelButton *quitButton() const { return m_quit; }
     // Shown only with one: closing the window leaves the client running there.
     QLabel *trayHint() const { return m_trayHint; }
+    // The connect option switches: "connect-on-launch", "connect-on-boot",
+    // "reconnect-on-network-change".
+    OrvelSwitch *connectOnLaunchSwitch() const { return m_connectOnLaunch; }
+    OrvelSwitch *connectOnBootSwitch() const { return m_connectOnBoot; }
+    OrvelSwitch *reconnectOnNetworkChangeSwitch() const { return m_reconnectOnNetworkChange; }
 
     // The DNS item values in order: "", "1.1.1.1", "8.8.8.8", "9.9.9.9", "custom".
     static QStringList dnsValues();
@@ -99,6 +113,11 @@ private:
     static QCoro::Task<> _storeDns(QPointer<SettingsController> settings, QStringList servers);
     static QCoro::Task<> _signOut(QPointer<OrvelSettingsPage> self, Operations operations,
                                   DesktopStrings strings);
+    enum class ConnectOption { launch, boot, networkChange };
+    void _buildConnectOptions(QWidget *column, QLayout *layout);
+    void _chooseConnectOption(ConnectOption option, bool on);
+    static QCoro::Task<> _storeConnectOption(QPointer<OrvelSettingsPage> self, QCoro::Task<> saving,
+                                             DesktopStrings strings);
     QString _currentDns() const;
     void _syncSettings();
     void _syncLanguage();
@@ -124,6 +143,14 @@ private:
     OrvelButton *m_quit;
     QLabel *m_trayHint;
     bool m_dnsDialogOpen = false;
+    // Connect options.
+    QLabel *m_connectTitle = nullptr;
+    QLabel *m_connectOnLaunchLabel = nullptr;
+    QLabel *m_connectOnBootLabel = nullptr;
+    QLabel *m_reconnectLabel = nullptr;
+    OrvelSwitch *m_connectOnLaunch = nullptr;
+    OrvelSwitch *m_connectOnBoot = nullptr;
+    OrvelSwitch *m_reconnectOnNetworkChange = nullptr;
 };
 
 } // namespace orvel

@@ -36,6 +36,8 @@ public:
     QCoro::Task<> setSelectedPackages(TextSet packages);
     // Mode only; the type and the lists are kept.
     QCoro::Task<> toggleSplitTunnel(bool enabled);
+    // The connect options; never touches a running tunnel.
+    QCoro::Task<> updateAutoConnect(AutoConnectRules rules);
 
 Q_SIGNALS:
     // After every replacement of the state, even by an equal one.

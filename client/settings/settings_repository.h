@@ -53,6 +53,7 @@ public:
     QCoro::Task<> saveProtocol(ProtocolConfig config);
     QCoro::Task<> saveSplitTunnel(SplitTunnelConfig config);
     QCoro::Task<> saveReserveRoute(ReserveRoute route, bool enabled);
+    QCoro::Task<> saveAutoConnect(AutoConnectRules rules);
 
     // Nothing for nothing, for text that is not JSON, for JSON that is not an object, and for
     // JSON nested deeper than maxJsonDepth.
