@@ -2,12 +2,8 @@
 
 #include "platform/common/os_error.h"
 #include "platform/common/route_change.h"
+#include "platform/windows/route_rows.h"
 #include "platform/windows/wide.h"
-
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <winsock2.h>
-#include <ws2ipdef.h>
 
 #include <mutex>
 
@@ -16,8 +12,8 @@ namespace orvel::platform {
 namespace {
 
 std::string aliasOf(const NET_LUID &luid) {
-    wchar_t alias[NDIS_IF_MAX_STRING_SIZE + 1] = {};
-    if (::ConvertInterfaceLuidToAlias(&luid, alias, NDIS_IF_MAX_STRING_SIZE + 1) != NO_ERROR) {
+    wchar_t alias[IF_MAX_STRING_SIZE + 1] = {};
+    if (::ConvertInterfaceLuidToAlias(&luid, alias, IF_MAX_STRING_SIZE + 1) != NO_ERROR) {
         return {};
     }
     std::string out;
@@ -26,6 +22,11 @@ std::string aliasOf(const NET_LUID &luid) {
 }
 
 } // namespace
+
+bool routeRowCounts(const MIB_IPFORWARD_ROW2 *row) {
+    return !row ||
+           routeChangeCounts(row->DestinationPrefix.PrefixLength, aliasOf(row->InterfaceLuid));
+}
 
 struct RouteWatch::State {
     std::function<void()> changed;
@@ -39,10 +40,7 @@ struct RouteWatch::State {
         if (type == MibInitialNotification) {
             return;
         }
-        // Without a row the system could not say which route changed: it may be a default one.
-        const bool counts = !row || routeChangeCounts(row->DestinationPrefix.PrefixLength,
-                                                      aliasOf(row->InterfaceLuid));
-        if (!counts) {
+        if (!routeRowCounts(row)) {
             return;
         }
         const std::lock_guard<std::mutex> guard(state->lock);

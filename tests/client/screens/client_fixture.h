@@ -40,6 +40,8 @@ public:
     void start() {
         m_dir = std::make_unique<QTemporaryDir>();
         qputenv("APPDATA", m_dir->path().toUtf8());
+        // The session-start entry goes here, never into the machine's own autostart folder.
+        qputenv("XDG_CONFIG_HOME", m_dir->filePath(QStringLiteral("config")).toUtf8());
         QFile script(m_dir->filePath(QStringLiteral("core-script.txt")));
         if (script.open(QIODevice::WriteOnly)) {
             // Never bring up a device in the machine's own network.
@@ -86,6 +88,7 @@ public:
         service.reset();
         qunsetenv("ORVEL_FAKE_CORE_SCRIPT");
         qunsetenv("APPDATA");
+        qunsetenv("XDG_CONFIG_HOME");
         m_dir.reset();
         runningProcesses.clear();
     }
@@ -126,6 +129,13 @@ public:
     }
 
     QString dataFolder() const { return m_dir->filePath(QStringLiteral("OrvelVPN")); }
+    // What XDG_CONFIG_HOME names during the test.
+    QString configFolder() const { return m_dir->filePath(QStringLiteral("config")); }
+    // The status both HTTPS tunnel probes answer (200 unless changed).
+    void setProbeStatus(int status) {
+        m_trace->setStatus(status);
+        m_health->setStatus(status);
+    }
 
     static void shot(QWidget &window, const QString &name) {
         const QString dir = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
