@@ -655,7 +655,6 @@ TEST(SessionStart, PathThatIsNotUtf8IsRefused) {
 
 TEST(RouteWatch, DefaultRoutesOfTheMachinesAdaptersCount) {
     MIB_IPFORWARD_ROW2 row{};
-    InitializeIpForwardEntry(&row);
     // The loopback adapter: it exists everywhere, and its alias is not the tunnel's.
     ASSERT_EQ(ConvertInterfaceIndexToLuid(1, &row.InterfaceLuid), static_cast<DWORD>(NO_ERROR));
     row.DestinationPrefix.Prefix.si_family = AF_INET;
@@ -680,3 +679,16 @@ TEST(RouteWatch, RegistersWithTheSystemAndStopsCleanly) {
 
 } // namespace
 } // namespace orvel::platform
+
+int main(int argc, char **argv) {
+    int count = 0;
+    LPWSTR *args = CommandLineToArgvW(GetCommandLineW(), &count);
+    // The tests start this program again in one of its child roles.
+    const int code = (args && count == 2) ? orvel::platform::runChildMode(args[1]) : -1;
+    LocalFree(args);
+    if (code != -1) {
+        return code;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

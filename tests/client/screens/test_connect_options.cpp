@@ -109,6 +109,14 @@ class ConnectOptionsTest : public QObject {
 
     static QCoro::Task<> awaitDone(Completion<> completion) { co_await completion; }
 
+    // A flag the shown pages fetched over the network must have arrived before the flag cache
+    // goes, or its request is left suspended.
+    void endShown(AppContainer &container, Window &window) {
+        orvel::testing::pump(400ms);
+        m_client.settle(container);
+        delete window.root;
+    }
+
     static OrvelSettingsPage *shownSettings(Window &window) {
         for (auto *page :
              window.root->findChildren<OrvelSettingsPage *>(QStringLiteral("settings-page"))) {
@@ -181,8 +189,7 @@ private slots:
             QCOMPARE(m_client.service->requestCount(dev::Endpoint::Connect), connectsBefore + 1);
         }
         QVERIFY(!container.autoConnect().launchPending());
-        m_client.settle(container);
-        delete window.root;
+        endShown(container, window);
     }
 
     void aUserWhoConnectsFirstIsNotConnectedAgain() {
@@ -346,8 +353,7 @@ private slots:
         QTRY_COMPARE(storedRules().connectOnLaunch, true);
         QTest::mouseClick(page->reconnectOnNetworkChangeSwitch(), Qt::LeftButton);
         QTRY_COMPARE(storedRules().reconnectOnNetworkChange, false);
-        m_client.settle(container);
-        delete window.root;
+        endShown(container, window);
     }
 
     void theEntryIsCheckedAtStart_data() {
@@ -377,8 +383,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.root->home(), LumoApp::Home::shell, 5000);
         QTRY_COMPARE(storedRules().connectOnBoot, stored);
         QCOMPARE(SessionStartEntry().state() == SessionStartEntry::State::current, rewritten);
-        m_client.settle(container);
-        delete window.root;
+        endShown(container, window);
     }
 };
 
