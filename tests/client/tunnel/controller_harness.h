@@ -47,8 +47,17 @@ public:
         stopped.complete();
     }
 
+    // A second verification after a network change: its verdict, after `recheckWait`.
+    QCoro::Task<std::optional<QString>> verifyAgain() override {
+        log->append(QStringLiteral("recheck"));
+        co_await sleepFor(recheckWait);
+        co_return recheckVerdict;
+    }
+
     QStringList *log;
     TunnelEngineSettings settings;
+    std::optional<QString> recheckVerdict;
+    std::chrono::milliseconds recheckWait{1};
     QString outcome;
     bool stopFails;
     std::function<void()> onUnexpectedExit;
