@@ -177,8 +177,13 @@ void AutoConnectService::_followNetwork() {
     }
 }
 
-QCoro::Task<> AutoConnectService::_updateRules(AutoConnectRules rules) {
-    co_await saveRules(m_followed, rules);
+QCoro::Task<> AutoConnectService::_updateRules(AutoConnectRules::Changes changes) {
+    SettingsController *settings = m_followed.data();
+    if (!settings) {
+        co_return;
+    }
+    const AutoConnectRules next = settings->state().autoConnect.copyWith(changes);
+    co_await saveRules(settings, next);
 }
 
 QCoro::Task<> AutoConnectService::setConnectOnBoot(bool enabled) {
@@ -193,26 +198,18 @@ QCoro::Task<> AutoConnectService::setConnectOnBoot(bool enabled) {
             m_deps.sessionStart->remove();
         }
     }
-    co_await saveRules(settings,
-                       settings->state().autoConnect.copyWith({.connectOnBoot = enabled}));
+    const AutoConnectRules::Changes changes{.connectOnBoot = enabled};
+    co_await _updateRules(changes);
 }
 
 QCoro::Task<> AutoConnectService::setConnectOnLaunch(bool enabled) {
-    SettingsController *settings = m_followed.data();
-    if (!settings) {
-        co_return;
-    }
-    co_await saveRules(settings,
-                       settings->state().autoConnect.copyWith({.connectOnLaunch = enabled}));
+    const AutoConnectRules::Changes changes{.connectOnLaunch = enabled};
+    return _updateRules(changes);
 }
 
 QCoro::Task<> AutoConnectService::setReconnectOnNetworkChange(bool enabled) {
-    SettingsController *settings = m_followed.data();
-    if (!settings) {
-        co_return;
-    }
-    co_await saveRules(
-        settings, settings->state().autoConnect.copyWith({.reconnectOnNetworkChange = enabled}));
+    const AutoConnectRules::Changes changes{.reconnectOnNetworkChange = enabled};
+    return _updateRules(changes);
 }
 
 } // namespace orvel

@@ -68,7 +68,7 @@ private:
     void _reconcileSessionStart();
     void _followNetwork();
     static QCoro::Task<> _launch(QPointer<AutoConnectService> self, QString serverId, bool select);
-    QCoro::Task<> _updateRules(AutoConnectRules rules);
+    QCoro::Task<> _updateRules(AutoConnectRules::Changes changes);
 
     Dependencies m_deps;
     AutoConnectTimings m_timings;

@@ -393,6 +393,8 @@ private slots:
         split.mode = SplitTunnelMode::selectedApps;
         split.domains = TextSet{QStringLiteral("example.org")};
         await(startTask(engine, split));
+        // Nor is it verified again after a network change.
+        QCOMPARE(await(engine->verifyAgain()), std::nullopt);
         QVERIFY(m_dns->queries.isEmpty());
         await(engine->stop());
     }
@@ -421,19 +423,6 @@ private slots:
         await(engine->stop());
         QCOMPARE(await(std::move(pending)), std::nullopt);
         QCOMPARE(await(engine->verifyAgain()), std::nullopt);
-    }
-
-    void verifyAgainSkipsWhatTheStartSkipped() {
-        useScript("");
-        m_dns->setMode(DnsAnswer::silent);
-        auto engine = makeEngine();
-        SplitTunnelConfig split;
-        split.mode = SplitTunnelMode::selectedApps;
-        split.domains = TextSet{QStringLiteral("example.org")};
-        await(startTask(engine, split));
-        QCOMPARE(await(engine->verifyAgain()), std::nullopt);
-        QVERIFY(m_dns->queries.isEmpty());
-        await(engine->stop());
     }
 
     void stallFiresOneRecovery() {
