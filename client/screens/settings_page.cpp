@@ -7,6 +7,7 @@
 #include "client/screens/orvel_widgets.h"
 #include "client/screens/theme.h"
 #include "client/settings/preferences_controller.h"
+#include "client/settings/session_start.h"
 #include "client/settings/settings_controller.h"
 #include "client/tunnel/vless_controller.h"
 
@@ -599,7 +600,9 @@ QCoro::Task<> OrvelSettingsPage::_storeConnectOption(QPointer<OrvelSettingsPage>
     try {
         co_await std::move(saving);
     } catch (const FormatError &error) {
-        failure = error.message();
+        // The settings store fails with a text of its own: that is a storage error.
+        failure = error.message() == kSessionStartFailed ? error.message()
+                                                         : QStringLiteral("storageError");
     } catch (...) {
         failure = QStringLiteral("storageError");
     }

@@ -8,10 +8,6 @@
 
 namespace orvel {
 
-namespace {
-const QString kFailed = QStringLiteral("sessionStartFailed");
-}
-
 SessionStartEntry::SessionStartEntry(QString programPath)
     : m_programPath(programPath.isEmpty()
                         ? QDir::toNativeSeparators(QCoreApplication::applicationFilePath())
@@ -28,7 +24,7 @@ SessionStartEntry::State SessionStartEntry::state() const {
             return State::other;
         }
     } catch (const std::exception &) {
-        throw FormatError(kFailed);
+        throw FormatError(kSessionStartFailed);
     }
     return State::absent;
 }
@@ -37,7 +33,7 @@ void SessionStartEntry::write() {
     try {
         platform::registerSessionStart(m_programPath.toStdString());
     } catch (const std::exception &) {
-        throw FormatError(kFailed);
+        throw FormatError(kSessionStartFailed);
     }
 }
 
@@ -45,7 +41,7 @@ void SessionStartEntry::remove() {
     try {
         platform::unregisterSessionStart();
     } catch (const std::exception &) {
-        throw FormatError(kFailed);
+        throw FormatError(kSessionStartFailed);
     }
 }
 

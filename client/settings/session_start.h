@@ -7,6 +7,9 @@
 
 namespace orvel {
 
+// The error key of an entry the system would not write, read or remove.
+inline const QString kSessionStartFailed = QStringLiteral("sessionStartFailed");
+
 class SessionStartEntry {
 public:
     enum class State { absent, current, other };
