@@ -6,6 +6,7 @@
 #include "client/core/async.h"
 #include "client/screens/access_panel.h"
 #include "client/screens/app_screens.h"
+#include "client/screens/locations_sheet.h"
 #include "client/screens/navigator.h"
 #include "client/screens/routing_page.h"
 #include "client/screens/settings_page.h"
@@ -115,21 +116,16 @@ bool fail(Tour *tour, const QString &why) {
     return false;
 }
 
-// Changes what the development service's update manifest announces.
-QCoro::Task<bool> offerUpdate(Tour *tour, QString latest, QString minimum) {
-    QNetworkRequest request(
-        QUrl(QString::fromUtf8(orvel::build::kServiceUrl) + QStringLiteral("/dev/update")));
+// A request to the development service's control paths, with the token only the two share;
+// the answer's status.
+QCoro::Task<int> postControl(Tour *tour, QString path, QJsonObject body) {
+    QNetworkRequest request(QUrl(QString::fromUtf8(orvel::build::kServiceUrl) + path));
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(QSslCertificate::fromPath(QString::fromUtf8(orvel::build::kDevCaFile)));
     request.setSslConfiguration(tls);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + tour->controlToken);
     request.setTransferTimeout(10000);
-    const QJsonObject body{
-        {"latestVersion", latest},
-        {"minVersion", minimum},
-        {"changelog", QStringLiteral("Faster connection start\nBackup routes in more locations\n"
-                                     "Fixes for sleep and wake-up")}};
     QNetworkAccessManager network;
     QNetworkReply *reply =
         network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
@@ -138,6 +134,17 @@ QCoro::Task<bool> offerUpdate(Tour *tour, QString latest, QString minimum) {
     co_await done;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
+    co_return status;
+}
+
+// Changes what the development service's update manifest announces.
+QCoro::Task<bool> offerUpdate(Tour *tour, QString latest, QString minimum) {
+    QJsonObject body{
+        {"latestVersion", latest},
+        {"minVersion", minimum},
+        {"changelog", QStringLiteral("Faster connection start\nBackup routes in more locations\n"
+                                     "Fixes for sleep and wake-up")}};
+    const int status = co_await postControl(tour, QStringLiteral("/dev/update"), std::move(body));
     if (status != 204) {
         co_return fail(tour,
                        QStringLiteral("the service refused the update offer (%1)").arg(status));
@@ -350,6 +357,51 @@ QCoro::Task<> signOut(Tour *tour) {
     shot(tour, QStringLiteral("signed-out"));
 }
 
+// The locations sheet: the search field a long list has, then a list that fails to load
+// again, with its retry.
+QCoro::Task<> searchAndRetry(Tour *tour) {
+    QPointer<orvel::LocationsSheet> sheet = top<orvel::LocationsSheet>(tour);
+    if (!sheet) {
+        fail(tour, QStringLiteral("the locations sheet did not open"));
+        co_return;
+    }
+    if (sheet->searchField()->isVisible()) {
+        sheet->searchField()->setFocus();
+        sheet->searchField()->setText(QStringLiteral("land"));
+        co_await orvel::sleepFor(400ms);
+        shot(tour, QStringLiteral("locations-search"));
+        if (sheet) {
+            sheet->searchField()->clear();
+        }
+    } else {
+        say(QStringLiteral("fewer than nine locations: no search field (start the service with "
+                           "--many-locations)"));
+    }
+    // The next server list fails; the list that loaded stays, with the reason and a retry.
+    QJsonObject failNext{{"failNext", 1}};
+    if (co_await postControl(tour, QStringLiteral("/dev/servers"), std::move(failNext)) != 204) {
+        fail(tour, QStringLiteral("the service refused to fail the server list"));
+        co_return;
+    }
+    co_await tour->container->vpnServers().loadServers();
+    co_await orvel::sleepFor(500ms);
+    shot(tour, QStringLiteral("locations-retry"));
+    if (!sheet || !sheet->retryButton()) {
+        fail(tour, QStringLiteral("the failed load shows no retry"));
+        co_return;
+    }
+    sheet->retryButton()->click();
+    const auto reloaded = [tour] {
+        const orvel::VpnServersState &state = tour->container->vpnServers().state();
+        return !state.isLoading && !state.error;
+    };
+    if (!co_await waitFor(reloaded, 10s)) {
+        fail(tour, QStringLiteral("the retry did not load the list"));
+        co_return;
+    }
+    co_await orvel::sleepFor(400ms);
+}
+
 QCoro::Task<> walk(Tour *tour) {
     using orvel::LumoApp;
     using orvel::VlessPhase;
@@ -377,6 +429,7 @@ QCoro::Task<> walk(Tour *tour) {
     click(tour, "open-locations");
     co_await orvel::sleepFor(700ms);
     shot(tour, QStringLiteral("locations"));
+    co_await searchAndRetry(tour);
     tour->root->navigator()->popUntilFirst();
     co_await orvel::sleepFor(400ms);
 

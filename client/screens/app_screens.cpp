@@ -160,6 +160,9 @@ QWidget *buildConnectionPage(AppContainer &container) {
         return servers->loadServers();
     };
     ops.recovering = [connection] { return connection && connection->recovering(); };
+    ops.connectionDetails = [connection]() -> std::optional<VlessConnectionDetails> {
+        return connection ? connection->details() : std::nullopt;
+    };
     QPointer<ConnectionErrorLedger> ledger(ConnectionErrorLedger::of(container));
     ops.takeUnshownError = [ledger]() -> std::optional<QString> {
         return ledger ? ledger->take() : std::nullopt;

@@ -188,6 +188,17 @@ const Row kRows[] = {
     {"logoutBody", "You will need your email and password to sign in again.",
      "Для повторного входа понадобятся адрес электронной почты и пароль."},
 
+    // Connection details and the locations list's latency and search.
+    {"connectionDetails", "Connection details", "Сведения о подключении"},
+    {"detailLocation", "Location", "Локация"},
+    {"detailRoute", "Route", "Маршрут"},
+    {"detailExitAddress", "Exit IP", "Внешний IP"},
+    {"routeMain", "Main", "Основной"},
+    {"latencyMs", "{n} ms", "{n} мс"},
+    {"latencySpoken", "Latency {n} ms", "Задержка {n} мс"},
+    {"searchLocations", "Search locations", "Поиск локаций"},
+    {"noLocationsFound", "No locations match", "Подходящих локаций нет"},
+
     // Connect options (settings screen).
     {"connectOptions", "Connecting", "Подключение"},
     {"connectOnLaunch", "Connect when the app starts", "Подключаться при запуске приложения"},

@@ -675,6 +675,13 @@ QCoro::Task<std::optional<QString>> SingBoxEngine::_verifyOnce(int attempt) {
     if (m_tunnelCheck == check) {
         m_tunnelCheck.reset();
     }
+    // A passed check tells where the tunnel comes out now (a later one, after the network
+    // changed, may see another address).
+    if (!verdict) {
+        if (const auto &address = check->exitAddress()) {
+            m_exitAddress = address->toString();
+        }
+    }
     co_return verdict;
 }
 

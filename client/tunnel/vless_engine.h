@@ -86,6 +86,7 @@ public:
     // The start's verification again, its failures logged with stage "recheck". One at a time:
     // a second call while one runs answers nothing.
     QCoro::Task<std::optional<QString>> verifyAgain() override;
+    std::optional<QString> exitAddress() const override { return m_exitAddress; }
 
     // Appends one line to the failure log through the one chain of the whole process; never
     // fails. `number`, when given, is written in parentheses.
@@ -137,6 +138,7 @@ private:
     std::function<void()> m_onUnexpectedExit;
     // Whether the routing mode of this start has the tunnel verified.
     bool m_verifies = false;
+    std::optional<QString> m_exitAddress;
 };
 
 } // namespace orvel

@@ -53,8 +53,11 @@ public:
         co_await sleepFor(recheckWait);
         co_return recheckVerdict;
     }
+    std::optional<QString> exitAddress() const override { return exit; }
 
     QStringList *log;
+    // Where this engine's tunnel comes out: 203.0.113.<its number, from 1>.
+    std::optional<QString> exit;
     TunnelEngineSettings settings;
     std::optional<QString> recheckVerdict;
     std::chrono::milliseconds recheckWait{1};
@@ -87,6 +90,7 @@ struct Harness {
             }
             auto e = std::make_shared<FakeEngine>(&log, s, outcome, stopFails);
             engines.push_back(e);
+            e->exit = QStringLiteral("203.0.113.%1").arg(engines.size());
             return e;
         };
         ops.accessCheck = [this] { return access; };

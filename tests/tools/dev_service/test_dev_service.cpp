@@ -355,6 +355,61 @@ private slots:
         QVERIFY(manifest["updateRequired"].get<bool>());
     }
 
+    // "pingMs" only where a location has one; the long demo list; failing the next lists.
+    void serverListsForTheLocationsSheet() {
+        DevServiceOptions options;
+        options.controlToken = QStringLiteral("0123456789abcdef0123");
+        DevService service(options);
+        service.start();
+        const DevAccount demo = service.addDemoData(QStringLiteral("1.0.0"), true);
+        service.addServer({.id = QStringLiteral("xx"), .pingMs = std::nullopt});
+        Client client(service);
+        const Reply login = client.login(demo.email, demo.password, QStringLiteral("linux_a"));
+        QCOMPARE(login.status, 200);
+        const QByteArray token =
+            QByteArray::fromStdString(login.object()["token"].get<std::string>());
+        const QList<QPair<QByteArray, QByteArray>> auth{{"Authorization", "Bearer " + token}};
+        const auto servers = [&] {
+            return client.send("GET", QStringLiteral("/v1/servers"), {}, auth);
+        };
+
+        const json list = servers().object()["servers"];
+        QCOMPARE(list.size(), std::size_t(13)); // twelve ordinary demo locations and "xx"
+        int withPing = 0;
+        for (const json &item : list) {
+            withPing += item.contains("pingMs") ? 1 : 0;
+            if (item["id"] == "de-fra") {
+                QCOMPARE(item["pingMs"].get<int>(), 28);
+            }
+            if (item["id"] == "it-mil" || item["id"] == "xx") {
+                QVERIFY(!item.contains("pingMs"));
+            }
+        }
+        QCOMPARE(withPing, 10);
+        const json connect =
+            client.send("POST", QStringLiteral("/v1/vpn/connect"), R"({"serverId":"xx"})", auth)
+                .object();
+        QVERIFY(!connect.contains("pingMs"));
+        QVERIFY(connect.contains("vlessUri"));
+
+        const QList<QPair<QByteArray, QByteArray>> control{
+            {"Authorization", "Bearer " + options.controlToken.toUtf8()}};
+        for (const QByteArray body : {QByteArray(R"({"failNext":-1})"),
+                                      QByteArray(R"({"failNext":"2"})"), QByteArray("{}")}) {
+            QCOMPARE(client.send("POST", QStringLiteral("/dev/servers"), body, control).status,
+                     400);
+        }
+        QCOMPARE(client.send("POST", QStringLiteral("/dev/servers"), R"({"failNext":2})").status,
+                 401);
+        QCOMPARE(servers().status, 200);
+        QCOMPARE(client.send("POST", QStringLiteral("/dev/servers"), R"({"failNext":2})", control)
+                     .status,
+                 204);
+        QCOMPARE(servers().status, 503);
+        QCOMPARE(servers().status, 503);
+        QCOMPARE(servers().status, 200);
+    }
+
     void servesMismatchingInstallers() {
         DevService service;
         service.start();
