@@ -265,6 +265,24 @@ QCoro::Task<> trayStates(Tour *tour) {
     co_await orvel::sleepFor(700ms);
 }
 
+// The connect options at the foot of the settings page, then back to its top. The switches
+// are only shown: the session-start one would write into the desktop's own autostart folder.
+QCoro::Task<> connectOptions(Tour *tour) {
+    QPointer<orvel::OrvelSettingsPage> settings =
+        shown<orvel::OrvelSettingsPage>(tour, "settings-page");
+    if (!settings) {
+        fail(tour, QStringLiteral("the settings page is not shown"));
+        co_return;
+    }
+    settings->scrollArea()->ensureWidgetVisible(settings->reconnectOnNetworkChangeSwitch());
+    co_await orvel::sleepFor(300ms);
+    shot(tour, QStringLiteral("settings-connect-options"));
+    if (settings) {
+        settings->scrollArea()->ensureVisible(0, 0);
+    }
+    co_await orvel::sleepFor(200ms);
+}
+
 // Settings, then the routing page: a site from a pasted link and an application from the
 // picker. The change ends the connection, as any routing change does.
 QCoro::Task<> settingsAndRouting(Tour *tour) {
@@ -272,6 +290,7 @@ QCoro::Task<> settingsAndRouting(Tour *tour) {
     click(tour, "open-settings");
     co_await orvel::sleepFor(700ms);
     shot(tour, QStringLiteral("settings"));
+    co_await connectOptions(tour);
     click(tour, "open-routing");
     co_await orvel::sleepFor(700ms);
     // Screens may go while the tour waits: each is held weakly and checked after a wait.

@@ -19,6 +19,10 @@ namespace orvel {
 
 namespace {
 
+QCoro::Task<> noConnectOption() {
+    co_return;
+}
+
 // The host ends the process its own way (the core goes with its guard); a host that does not
 // know the call still lets the event loop end.
 QCoro::Task<> askToQuit(QPointer<MethodChannel> channel) {
@@ -214,6 +218,16 @@ LumoApp::Screens productScreens() {
             }
         };
         ops.diagnostics = DiagnosticsSources::forContainer(container);
+        QPointer<AutoConnectService> options(&container.autoConnect());
+        ops.connectOptions.setConnectOnLaunch = [options](bool on) {
+            return options ? options->setConnectOnLaunch(on) : noConnectOption();
+        };
+        ops.connectOptions.setConnectOnBoot = [options](bool on) {
+            return options ? options->setConnectOnBoot(on) : noConnectOption();
+        };
+        ops.connectOptions.setReconnectOnNetworkChange = [options](bool on) {
+            return options ? options->setReconnectOnNetworkChange(on) : noConnectOption();
+        };
         auto *page = new OrvelSettingsPage(std::move(ops), currentLanguage(container));
         page->follow(&container.authController(), &container.preferencesController());
         followLanguage(container, page);

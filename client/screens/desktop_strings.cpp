@@ -234,6 +234,15 @@ const Row kRows[] = {
      "VPN-движок не сообщил свою версию вовремя."},
     {"coreVersionFailed", "The VPN engine did not report its version.",
      "VPN-движок не сообщил свою версию."},
+
+    // Connect options (settings screen).
+    {"connectOptions", "Connecting", "Подключение"},
+    {"connectOnLaunch", "Connect when the app starts", "Подключаться при запуске приложения"},
+    {"connectOnBoot", "Start when I sign in to the computer", "Запускать при входе в систему"},
+    {"reconnectOnNetworkChange", "Reconnect when the network changes",
+     "Переподключаться при смене сети"},
+    {"sessionStartFailed", "Could not change starting with the system. Try again.",
+     "Не удалось изменить запуск вместе с системой. Повторите попытку."},
 };
 
 using Column = QHash<QString, QString>;

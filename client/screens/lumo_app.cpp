@@ -142,6 +142,8 @@ void LumoApp::_start() {
     if (m_screens.installTray) {
         m_screens.installTray(m_container, *this);
     }
+    // The connect options: the connect at launch waits for access and the server list.
+    m_container.autoConnect();
     if (m_screens.installOverlay) {
         m_screens.installOverlay(m_container, *m_navigator);
     }

@@ -2,11 +2,13 @@
 
 #include "client/account/auth_controller.h"
 #include "client/core/async.h"
+#include "client/core/errors.h"
 #include "client/screens/diagnostics_dialog.h"
 #include "client/screens/navigator.h"
 #include "client/screens/orvel_widgets.h"
 #include "client/screens/theme.h"
 #include "client/settings/preferences_controller.h"
+#include "client/settings/session_start.h"
 #include "client/settings/settings_controller.h"
 #include "client/tunnel/vless_controller.h"
 
@@ -22,6 +24,9 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <tuple>
+#include <utility>
 
 namespace orvel {
 
@@ -82,6 +87,13 @@ QIcon dnsIcon() {
         p.drawRoundedRect(QRectF(3.5, 13, 17, 7), 1.5, 1.5);
         p.drawPoint(QPointF(7, 7.5));
         p.drawPoint(QPointF(7, 16.5));
+    });
+}
+
+QIcon powerIcon() {
+    return icon([](QPainter &p) {
+        p.drawArc(QRectF(4.5, 5, 15, 15), 120 * 16, 300 * 16);
+        p.drawLine(QPointF(12, 3), QPointF(12, 11));
     });
 }
 
@@ -309,6 +321,8 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     dnsPanel->contentLayout()->addWidget(m_dnsFrame);
     layout->addWidget(dnsPanel);
 
+    _buildConnectOptions(column, layout);
+
     // Desktop notifications from the tray.
     auto *notificationsPanel = new OrvelPanel(column);
     notificationsPanel->contentLayout()->setSpacing(8);
@@ -414,6 +428,14 @@ void OrvelSettingsPage::_retranslate() {
     m_notificationsHint->setText(m_strings.text(QStringLiteral("notificationsHint")));
     m_notificationsSwitch->setAccessibleName(m_notificationsLabel->text());
     m_notificationsSwitch->setAccessibleDescription(m_notificationsHint->text());
+    m_connectTitle->setText(m_strings.text(QStringLiteral("connectOptions")));
+    for (const auto &[label, control, key] :
+         {std::tuple{m_connectOnLaunchLabel, m_connectOnLaunch, "connectOnLaunch"},
+          std::tuple{m_connectOnBootLabel, m_connectOnBoot, "connectOnBoot"},
+          std::tuple{m_reconnectLabel, m_reconnectOnNetworkChange, "reconnectOnNetworkChange"}}) {
+        label->setText(m_strings.text(QString::fromLatin1(key)));
+        control->setAccessibleName(label->text());
+    }
     m_routing->setAccessibleName(m_routingLabel->text());
     m_diagnosticsLabel->setText(m_strings.text(QStringLiteral("diagnostics")));
     m_diagnostics->setAccessibleName(m_diagnosticsLabel->text());
@@ -464,6 +486,13 @@ void OrvelSettingsPage::_syncSettings() {
     {
         const QSignalBlocker block(m_notificationsSwitch);
         m_notificationsSwitch->setChecked(state.notificationsEnabled);
+    }
+    for (const auto &[control, on] :
+         {std::pair{m_connectOnLaunch, state.autoConnect.connectOnLaunch},
+          std::pair{m_connectOnBoot, state.autoConnect.connectOnBoot},
+          std::pair{m_reconnectOnNetworkChange, state.autoConnect.reconnectOnNetworkChange}}) {
+        const QSignalBlocker block(control);
+        control->setChecked(on);
     }
     if (!m_dnsDialogOpen) {
         const int index = int(dnsValues().indexOf(_currentDns()));
@@ -585,6 +614,88 @@ void OrvelSettingsPage::openDiagnostics() {
         auto *dialog = new DiagnosticsDialog(m_operations.diagnostics, m_strings.languageCode());
         startDetached(waitDialogClosed(navigator->push(dialog, OrvelRouteKind::dialog)),
                       "diagnosticsDialog");
+    }
+}
+
+// ---- Connect options ---------------------------------------------------------------------------
+
+void OrvelSettingsPage::_buildConnectOptions(QWidget *column, QLayout *layout) {
+    auto *panel = new OrvelPanel(column);
+    panel->setObjectName(QStringLiteral("connect-options"));
+    panel->contentLayout()->setSpacing(10);
+    auto *title = new OrvelLabel(powerIcon(), QString(), panel);
+    m_connectTitle = title->textLabel();
+    panel->contentLayout()->addWidget(title);
+    const auto row = [&](const QString &id, ConnectOption option, QLabel *&label) {
+        auto *line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(10);
+        label = new QLabel(panel);
+        label->setWordWrap(true);
+        label->setFont(orvelFont(14));
+        line->addWidget(label, 1);
+        auto *control = new OrvelSwitch(panel);
+        orvelSetControl(control, id);
+        label->setBuddy(control);
+        connect(control, &QAbstractButton::toggled, this,
+                [this, option](bool on) { _chooseConnectOption(option, on); });
+        line->addWidget(control, 0, Qt::AlignVCenter);
+        panel->contentLayout()->addLayout(line);
+        return control;
+    };
+    m_connectOnLaunch =
+        row(QStringLiteral("connect-on-launch"), ConnectOption::launch, m_connectOnLaunchLabel);
+    m_connectOnBoot =
+        row(QStringLiteral("connect-on-boot"), ConnectOption::boot, m_connectOnBootLabel);
+    m_reconnectOnNetworkChange = row(QStringLiteral("reconnect-on-network-change"),
+                                     ConnectOption::networkChange, m_reconnectLabel);
+    layout->addWidget(panel);
+}
+
+void OrvelSettingsPage::_chooseConnectOption(ConnectOption option, bool on) {
+    SettingsController *settings = m_operations.settings;
+    const Operations::ConnectOptions &ops = m_operations.connectOptions;
+    const std::function<QCoro::Task<>(bool)> &set =
+        option == ConnectOption::launch ? ops.setConnectOnLaunch
+        : option == ConnectOption::boot ? ops.setConnectOnBoot
+                                        : ops.setReconnectOnNetworkChange;
+    if (set) {
+        startDetached(_storeConnectOption(this, set(on), m_strings), "connect option");
+        return;
+    }
+    if (!settings) {
+        return;
+    }
+    const AutoConnectRules rules = settings->state().autoConnect;
+    AutoConnectRules next =
+        option == ConnectOption::launch ? rules.copyWith({.connectOnLaunch = on})
+        : option == ConnectOption::boot ? rules.copyWith({.connectOnBoot = on})
+                                        : rules.copyWith({.reconnectOnNetworkChange = on});
+    startDetached(_storeConnectOption(this, settings->updateAutoConnect(next), m_strings),
+                  "connect option");
+}
+
+QCoro::Task<> OrvelSettingsPage::_storeConnectOption(QPointer<OrvelSettingsPage> self,
+                                                     QCoro::Task<> saving, DesktopStrings strings) {
+    std::optional<QString> failure;
+    try {
+        co_await std::move(saving);
+    } catch (const FormatError &error) {
+        // The settings store fails with a text of its own: that is a storage error.
+        failure = error.message() == kSessionStartFailed ? error.message()
+                                                         : QStringLiteral("storageError");
+    } catch (...) {
+        failure = QStringLiteral("storageError");
+    }
+    if (!self) {
+        co_return;
+    }
+    // What is stored, whatever happened: a refused change leaves the switch where it was.
+    self->_syncSettings();
+    if (failure) {
+        if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
+            navigator->showSnackBar(strings.text(*failure), OrvelSnackBarKind::error);
+        }
     }
 }
 

@@ -29,6 +29,7 @@ namespace orvel {
 
 class AuthController;
 class OrvelDropdownFeedback;
+class OrvelSwitch;
 class PreferencesController;
 class SettingsController;
 class VlessController;
@@ -57,6 +58,14 @@ public:
         std::function<void()> quit;
         // What the diagnostics dialog shows; empty parts show as unavailable.
         DiagnosticsSources diagnostics;
+        // The connect options; an unset one stores the rule through `settings` alone. Each
+        // fails with an error key the page shows (the switch then shows the stored rule).
+        struct ConnectOptions {
+            std::function<QCoro::Task<>(bool)> setConnectOnLaunch;
+            std::function<QCoro::Task<>(bool)> setConnectOnBoot;
+            std::function<QCoro::Task<>(bool)> setReconnectOnNetworkChange;
+        };
+        ConnectOptions connectOptions;
     };
 
     // The real controllers.
@@ -89,6 +98,11 @@ public:
     QLabel *trayHint() const { return m_trayHint; }
     // Desktop notifications from the tray, on or off.
     QAbstractButton *notificationsSwitch() const { return m_notificationsSwitch; }
+    // The connect option switches: "connect-on-launch", "connect-on-boot",
+    // "reconnect-on-network-change".
+    OrvelSwitch *connectOnLaunchSwitch() const { return m_connectOnLaunch; }
+    OrvelSwitch *connectOnBootSwitch() const { return m_connectOnBoot; }
+    OrvelSwitch *reconnectOnNetworkChangeSwitch() const { return m_reconnectOnNetworkChange; }
 
     // The DNS item values in order: "", "1.1.1.1", "8.8.8.8", "9.9.9.9", "custom".
     static QStringList dnsValues();
@@ -109,6 +123,11 @@ private:
     static QCoro::Task<> _storeDns(QPointer<SettingsController> settings, QStringList servers);
     static QCoro::Task<> _signOut(QPointer<OrvelSettingsPage> self, Operations operations,
                                   DesktopStrings strings);
+    enum class ConnectOption { launch, boot, networkChange };
+    void _buildConnectOptions(QWidget *column, QLayout *layout);
+    void _chooseConnectOption(ConnectOption option, bool on);
+    static QCoro::Task<> _storeConnectOption(QPointer<OrvelSettingsPage> self, QCoro::Task<> saving,
+                                             DesktopStrings strings);
     QString _currentDns() const;
     void _syncSettings();
     void _syncLanguage();
@@ -139,6 +158,14 @@ private:
     QLabel *m_notificationsHint;
     QAbstractButton *m_notificationsSwitch;
     bool m_dnsDialogOpen = false;
+    // Connect options.
+    QLabel *m_connectTitle = nullptr;
+    QLabel *m_connectOnLaunchLabel = nullptr;
+    QLabel *m_connectOnBootLabel = nullptr;
+    QLabel *m_reconnectLabel = nullptr;
+    OrvelSwitch *m_connectOnLaunch = nullptr;
+    OrvelSwitch *m_connectOnBoot = nullptr;
+    OrvelSwitch *m_reconnectOnNetworkChange = nullptr;
 };
 
 } // namespace orvel

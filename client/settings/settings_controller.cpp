@@ -21,6 +21,11 @@ QCoro::Task<> saveSplitTunnelWith(std::shared_ptr<SettingsRepository> repository
     co_await repository->saveSplitTunnel(std::move(config));
 }
 
+QCoro::Task<> saveAutoConnectWith(std::shared_ptr<SettingsRepository> repository,
+                                  AutoConnectRules rules) {
+    co_await repository->saveAutoConnect(rules);
+}
+
 QCoro::Task<> saveReserveRouteWith(std::shared_ptr<SettingsRepository> repository,
                                    ReserveRoute route, bool enabled) {
     co_await repository->saveReserveRoute(route, enabled);
@@ -119,6 +124,14 @@ QCoro::Task<> SettingsController::setNotificationsEnabled(bool enabled) {
         return nothingToSave();
     }
     return saveNotificationsWith(m_repository, enabled);
+}
+
+QCoro::Task<> SettingsController::updateAutoConnect(AutoConnectRules rules) {
+    setState(m_state.copyWith({.autoConnect = rules}));
+    if (!m_repository) {
+        return nothingToSave();
+    }
+    return saveAutoConnectWith(m_repository, rules);
 }
 
 } // namespace orvel

@@ -55,6 +55,7 @@ public:
     QCoro::Task<> saveProtocol(ProtocolConfig config);
     QCoro::Task<> saveSplitTunnel(SplitTunnelConfig config);
     QCoro::Task<> saveReserveRoute(ReserveRoute route, bool enabled);
+    QCoro::Task<> saveAutoConnect(AutoConnectRules rules);
 
     // Desktop notifications. Default true; throws TypeError when the value is not a boolean.
     bool loadNotifications() const;
