@@ -8,11 +8,16 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
 
-// Reports the first paint of the watched window on standard output, then idles.
+// Reports the first paint of the watched window on standard output, then runs `after` (if any)
+// and idles.
 class FirstFrame : public QObject {
 public:
-    explicit FirstFrame(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    explicit FirstFrame(QWidget *window, std::function<void()> after = {})
+        : m_window(window), m_after(std::move(after)) {
+        qApp->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
@@ -20,9 +25,12 @@ protected:
         auto *widget = qobject_cast<QWidget *>(watched);
         if (!m_seen && event->type() == QEvent::Paint && widget && widget->window() == m_window) {
             m_seen = true;
-            QTimer::singleShot(0, [] {
+            QTimer::singleShot(0, [this] {
                 std::printf("first-frame\n");
                 std::fflush(stdout);
+                if (m_after) {
+                    m_after();
+                }
             });
         }
         return false;
@@ -30,5 +38,6 @@ protected:
 
 private:
     QWidget *m_window;
+    std::function<void()> m_after;
     bool m_seen = false;
 };
