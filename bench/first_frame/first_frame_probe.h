@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -26,6 +27,16 @@ protected:
         if (!m_seen && event->type() == QEvent::Paint && widget && widget->window() == m_window) {
             m_seen = true;
             QTimer::singleShot(0, [this] {
+                // To look at the first frame, and at the screen a second later:
+                // FIRST_FRAME_PNG=file, LATER_FRAME_PNG=file.
+                if (const QByteArray png = qgetenv("FIRST_FRAME_PNG"); !png.isEmpty()) {
+                    m_window->grab().save(QString::fromLocal8Bit(png));
+                }
+                if (const QByteArray png = qgetenv("LATER_FRAME_PNG"); !png.isEmpty()) {
+                    QTimer::singleShot(1000, m_window, [this, png] {
+                        m_window->grab().save(QString::fromLocal8Bit(png));
+                    });
+                }
                 std::printf("first-frame\n");
                 std::fflush(stdout);
                 if (m_after) {
