@@ -38,14 +38,15 @@ int client(int argc, char **argv) {
     return app.exec();
 }
 
-long residentKiB(qint64 pid) {
+// A field of /proc/<pid>/status in KiB ("VmRSS", "RssAnon").
+long statusKiB(qint64 pid, const QByteArray &field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
         }
     }
     return -1;
@@ -54,6 +55,9 @@ long residentKiB(qint64 pid) {
 struct Sample {
     double firstFrameMs = 0;
     long idleKiB = 0;
+    // The part of it that is the process's own (heap, stacks, written data): the rest is
+    // pages of files, the libraries' code first.
+    long anonKiB = 0;
     QByteArray output;
 };
 
@@ -144,7 +148,8 @@ Sample measure(const QString &program, const QStringList &arguments) {
         process.waitForReadyRead(100);
         sample.output += process.readAllStandardOutput();
     }
-    sample.idleKiB = residentKiB(process.processId());
+    sample.idleKiB = statusKiB(process.processId(), "VmRSS");
+    sample.anonKiB = statusKiB(process.processId(), "RssAnon");
     process.terminate();
     if (!process.waitForFinished(5000)) {
         process.kill();
@@ -174,6 +179,7 @@ int main(int argc, char **argv) {
         QCoreApplication::applicationDirPath() + QStringLiteral("/first_frame_floor");
     const ProbeServer server;
     std::vector<double> clientMs, minimalMs, floorMs, clientKiB, minimalKiB, floorKiB;
+    std::vector<double> clientAnon, minimalAnon, floorAnon;
     for (int i = 0; i < runs; ++i) {
         // Alternate so that warm caches favour none of them.
         const Sample minimal = measure(plain, {});
@@ -190,9 +196,13 @@ int main(int argc, char **argv) {
         minimalKiB.push_back(double(minimal.idleKiB));
         clientKiB.push_back(double(client.idleKiB));
         floorKiB.push_back(double(base.idleKiB));
+        minimalAnon.push_back(double(minimal.anonKiB));
+        clientAnon.push_back(double(client.anonKiB));
+        floorAnon.push_back(double(base.anonKiB));
     }
     const double cm = median(clientMs), mm = median(minimalMs), fm = median(floorMs);
     const double ck = median(clientKiB), mk = median(minimalKiB), fk = median(floorKiB);
+    const double ca = median(clientAnon), ma = median(minimalAnon), fa = median(floorAnon);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     std::printf("runs: %d (medians)\n", runs);
     std::printf("                      client      plain window  floor       client/plain  "
@@ -201,6 +211,8 @@ int main(int argc, char **argv) {
                 cm, mm, fm, ratio(cm, mm), ratio(cm, fm));
     std::printf("idle memory (RSS)     %6.1f MiB  %6.1f MiB    %6.1f MiB  %5.2f         %5.2f\n",
                 ck / 1024, mk / 1024, fk / 1024, ratio(ck, mk), ratio(ck, fk));
+    std::printf("  of it anonymous     %6.1f MiB  %6.1f MiB    %6.1f MiB  %5.2f         %5.2f\n",
+                ca / 1024, ma / 1024, fa / 1024, ratio(ca, ma), ratio(ca, fa));
     std::printf("(floor/plain: first frame %.2f, idle memory %.2f)\n", ratio(fm, mm),
                 ratio(fk, mk));
     return 0;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 // Reports the first paint of the watched window on standard output, then runs `after` (if any)
@@ -39,6 +40,10 @@ protected:
                 }
                 std::printf("first-frame\n");
                 std::fflush(stdout);
+                // For profiling the way to the first frame alone: FIRST_FRAME_EXIT=1.
+                if (qEnvironmentVariableIsSet("FIRST_FRAME_EXIT")) {
+                    std::_Exit(0);
+                }
                 if (m_after) {
                     m_after();
                 }
