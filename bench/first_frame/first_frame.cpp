@@ -10,6 +10,7 @@
 // store holds.
 
 #include "bench/first_frame/first_frame_probe.h"
+#include "bench/support/loopback_tls.h"
 #include "host/host_application.h"
 
 #include <QApplication>
@@ -17,10 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -67,47 +65,16 @@ public:
     ProbeServer() {
         const QDir root(m_dir.path());
         root.mkpath(QStringLiteral("www"));
-        m_cert = root.filePath(QStringLiteral("cert.pem"));
-        const QString key = root.filePath(QStringLiteral("key.pem"));
-        QProcess req;
-        req.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), m_cert,
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                   QStringLiteral("-days"), QStringLiteral("2")});
-        if (!req.waitForFinished(60000) || req.exitCode() != 0) {
-            std::fprintf(stderr, "openssl req failed: %s\n",
-                         req.readAllStandardError().constData());
-            std::exit(1);
-        }
-        // s_server -HTTP sends the file as it is: status line and headers included.
+        const orvel::bench::LoopbackCertificate certificate =
+            orvel::bench::makeLoopbackCertificate(root);
+        m_cert = certificate.cert;
         QFile probe(root.filePath(QStringLiteral("www/probe")));
         probe.open(QIODevice::WriteOnly);
         probe.write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok");
         probe.close();
-        quint16 port = 0;
-        {
-            QTcpServer free;
-            free.listen(QHostAddress::LocalHost, 0);
-            port = free.serverPort();
-        }
-        m_server.setWorkingDirectory(root.filePath(QStringLiteral("www")));
-        m_server.start(QStringLiteral("openssl"),
-                       {QStringLiteral("s_server"), QStringLiteral("-quiet"),
-                        QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
-                        QStringLiteral("-HTTP"), QStringLiteral("-cert"), m_cert,
-                        QStringLiteral("-key"), key});
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            if (socket.waitForConnected(100)) {
-                break;
-            }
-            QThread::msleep(50);
-        }
+        const quint16 port = orvel::bench::freeLoopbackPort();
+        orvel::bench::startFileServer(m_server, root.filePath(QStringLiteral("www")), port,
+                                      certificate);
         m_url = QStringLiteral("https://127.0.0.1:%1/probe").arg(port);
     }
     ~ProbeServer() {
