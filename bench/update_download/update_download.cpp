@@ -11,6 +11,7 @@
 // an earlier size's peak do not count. The timed window is the download and its verification
 // only: the update check that finds the offer happens before it.
 
+#include "bench/support/loopback_tls.h"
 #include "client/channel/method_channel.h"
 #include "client/core/sha256.h"
 #include "client/updates/app_update_service.h"
@@ -260,33 +261,17 @@ private:
     Server m_server;
 };
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// `openssl s_server -HTTP` answers GET /<path> with the file <path> under its working folder,
-// query included, as a complete response: each file starts with its own status line and
-// headers, and a declared length, as it closes without a TLS close_notify.
+// The loopback file server answers GET /<path> with the file <path>, query included: each file
+// is a complete response with a declared length, as the server closes without a TLS
+// close_notify.
 class FileServer {
 public:
     explicit FileServer(qint64 size) {
         const QDir root(m_dir.path());
         root.mkpath(QStringLiteral("www/api/v1"));
         root.mkpath(QStringLiteral("www/downloads"));
-        const QString cert = root.filePath(QStringLiteral("cert.pem"));
-        const QString key = root.filePath(QStringLiteral("key.pem"));
-        QProcess req;
-        runChecked(req, QStringLiteral("openssl"),
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                    QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                    QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
-                    QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                    QStringLiteral("-days"), QStringLiteral("2")});
-        const quint16 port = freePort();
+        const bench::LoopbackCertificate certificate = bench::makeLoopbackCertificate(root);
+        const quint16 port = bench::freeLoopbackPort();
         const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(port);
         const UpdatePlatform platform = UpdatePlatform::current();
 
@@ -319,22 +304,9 @@ public:
         check.write(response("application/json", json.size()) + json);
         check.close();
 
-        m_process.setWorkingDirectory(root.filePath(QStringLiteral("www")));
-        m_process.start(QStringLiteral("openssl"),
-                        {QStringLiteral("s_server"), QStringLiteral("-quiet"),
-                         QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
-                         QStringLiteral("-HTTP"), QStringLiteral("-cert"), cert,
-                         QStringLiteral("-key"), key});
         runningServers().push_back(&m_process);
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            if (socket.waitForConnected(100)) {
-                break;
-            }
-            QThread::msleep(50);
-        }
-        m_server = {origin, sha, cert};
+        bench::startFileServer(m_process, root.filePath(QStringLiteral("www")), port, certificate);
+        m_server = {origin, sha, certificate.cert};
     }
     static QByteArray response(const char *type, qint64 length) {
         return QByteArray("HTTP/1.0 200 OK\r\nContent-Type: ") + type +

@@ -197,7 +197,8 @@ QWidget *buildConnectionPage(AppContainer &container) {
 LumoApp::Screens productScreens() {
     LumoApp::Screens screens;
     screens.afterFirstFrame = [] {
-        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            installOrvelVpnStyleSheet(*app);
             installOrvelVpnFonts();
         }
     };

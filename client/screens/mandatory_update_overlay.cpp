@@ -283,7 +283,7 @@ MandatoryUpdateOverlay::MandatoryUpdateOverlay(AppUpdateState state, Actions act
       m_language(std::move(language)), m_clock(clock) {
     setObjectName(QStringLiteral("updateOverlay"));
     setFocusPolicy(Qt::StrongFocus);
-    _build();
+    // The card is built the first time there is an update to show: most runs never show it.
     _apply();
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && now->window() == window() && now != this && !isAncestorOf(now)) {
@@ -410,7 +410,9 @@ void MandatoryUpdateOverlay::keyPressEvent(QKeyEvent *event) {
 
 void MandatoryUpdateOverlay::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    m_scroll->setGeometry(rect());
+    if (m_scroll) {
+        m_scroll->setGeometry(rect());
+    }
     _layoutChips();
 }
 
@@ -439,7 +441,7 @@ bool MandatoryUpdateOverlay::focusNextPrevChild(bool next) {
     QList<QWidget *> chain;
     for (QWidget *w :
          {static_cast<QWidget *>(m_updateButton), static_cast<QWidget *>(m_laterButton)}) {
-        if (w->isVisibleTo(this) && w->isEnabled()) {
+        if (w && w->isVisibleTo(this) && w->isEnabled()) {
             chain.append(w);
         }
     }
@@ -622,6 +624,10 @@ void MandatoryUpdateOverlay::_apply() {
     const bool wasShowing = m_showing && isVisible();
     m_showing = show;
 
+    if (show && !m_scroll) {
+        _build();
+        m_scroll->setGeometry(rect());
+    }
     if (show) {
         const AppUpdateInfo &info = *m_state.info;
         const QString &lang = m_language;

@@ -329,13 +329,17 @@ OrvelTheme buildOrvelVpnTheme() {
 
 void installOrvelVpnTheme(QApplication &app) {
     installOrvelVpnLook(app);
+    installOrvelVpnStyleSheet(app);
     installOrvelVpnFonts();
 }
 
-void installOrvelVpnLook(QApplication &app) {
-    initThemeResources();
+void installOrvelVpnLook(QApplication &) {
     QApplication::setStyle(new OrvelStyle);
     QApplication::setPalette(buildPalette());
+}
+
+void installOrvelVpnStyleSheet(QApplication &app) {
+    initThemeResources();
     app.setStyleSheet(buildStyleSheet());
 }
 

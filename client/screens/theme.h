@@ -116,9 +116,12 @@ OrvelTheme buildOrvelVpnTheme();
 
 // Installs the theme on the application: style, palette, font and style sheet.
 void installOrvelVpnTheme(QApplication &app);
-// The same in two steps, for start-up: finding the font family loads the whole font database,
-// and the first frame (the loading screen) shows no text, so the fonts can follow it.
+// The same in steps, for start-up: the first frame (the loading screen) is drawn with the style
+// and the palette alone; it shows no text and no widget the style sheet dresses, so the sheet
+// (parsed and matched against every widget) and the fonts (finding the family loads the whole
+// font database) follow it.
 void installOrvelVpnLook(QApplication &app);
+void installOrvelVpnStyleSheet(QApplication &app);
 void installOrvelVpnFonts();
 
 } // namespace orvel

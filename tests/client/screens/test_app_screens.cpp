@@ -69,6 +69,20 @@ private slots:
     void init() { m_client.start(); }
     void cleanup() { m_client.stop(); }
 
+    void theStyleSheetAndFontsFollowTheFirstFrame() {
+        // Before the first frame the product installs the style and the palette only; the step
+        // after it completes the theme.
+        qApp->setStyleSheet(QString());
+        QApplication::setFont(QFont());
+        installOrvelVpnLook(*qApp);
+        QVERIFY(qApp->styleSheet().isEmpty());
+        productScreens().afterFirstFrame();
+        const OrvelTheme theme = buildOrvelVpnTheme();
+        QCOMPARE(qApp->styleSheet(), theme.styleSheet);
+        QCOMPARE(QApplication::font().family(), theme.font.family());
+        QCOMPARE(QApplication::font().pixelSize(), theme.font.pixelSize());
+    }
+
     void signInConnectAndDisconnectThroughTheScreens() {
         AppContainer container(m_client.overrides());
         QWidget window;

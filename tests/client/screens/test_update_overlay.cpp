@@ -409,6 +409,9 @@ private slots:
         f.overlay->setState(putOff);
         QVERIFY(f.overlay->isVisible());
         QCOMPARE(f.overlay->geometry(), f.page.rect());
+        // The card, first built for this update, fills the overlay that was sized while hidden.
+        QCOMPARE(f.find("updateScroll")->geometry(), f.overlay->rect());
+        QVERIFY(f.find("updateCard")->isVisible());
 
         // A different version shows at once, whatever was put off.
         clock.advance(-(std::chrono::milliseconds(10800s) + 1ms));
