@@ -105,7 +105,9 @@ TEST(ParentDeath, ChildDiesWithItsParent) {
             ::execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
             ::_exit(127);
         }
-        ::write(pipeFds[1], &grandchild, sizeof grandchild);
+        if (::write(pipeFds[1], &grandchild, sizeof grandchild) != sizeof grandchild) {
+            ::_exit(1);
+        }
         ::pause();
         ::_exit(0);
     }

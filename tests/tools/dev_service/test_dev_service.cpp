@@ -400,8 +400,8 @@ private slots:
 
         const QList<QPair<QByteArray, QByteArray>> control{
             {"Authorization", "Bearer " + options.controlToken.toUtf8()}};
-        for (const QByteArray body : {QByteArray(R"({"failNext":-1})"),
-                                      QByteArray(R"({"failNext":"2"})"), QByteArray("{}")}) {
+        for (const QByteArray &body : {QByteArray(R"({"failNext":-1})"),
+                                       QByteArray(R"({"failNext":"2"})"), QByteArray("{}")}) {
             QCOMPARE(client.send("POST", QStringLiteral("/dev/servers"), body, control).status,
                      400);
         }
