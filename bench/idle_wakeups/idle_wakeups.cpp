@@ -20,6 +20,7 @@
 // preemption and the waits inside starting a process.
 
 #include "client/screens/app_screens.h"
+#include "client/screens/caret_rest.h"
 #include "client/screens/client_fixture.h"
 #include "client/screens/theme.h"
 
@@ -251,8 +252,8 @@ int runState(const QString &state, int seconds, int connects) {
         std::fflush(stdout);
     }
 
-    // Let start-up and connect work end, then count.
-    pumpFor(2000ms);
+    // Let start-up and connect work end and the caret come to rest, then count.
+    pumpFor(CaretRest::kDefaultRest + 2000ms);
     TimerCensus census;
     qApp->installEventFilter(&census);
     census.counting = true;

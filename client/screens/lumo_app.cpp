@@ -1,5 +1,6 @@
 #include "client/screens/lumo_app.h"
 
+#include "client/screens/caret_rest.h"
 #include "client/screens/desktop_strings.h"
 #include "client/screens/login_screen.h"
 #include "client/screens/navigator.h"
@@ -136,6 +137,7 @@ void LumoApp::_start() {
     if (m_screens.afterFirstFrame) {
         m_screens.afterFirstFrame();
     }
+    CaretRest::install();
     // Both exist from the first frame for the life of the application.
     m_container.appUpdateService();
     m_container.windowsTrayService();

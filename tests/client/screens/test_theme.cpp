@@ -1,3 +1,4 @@
+#include "client/screens/caret_rest.h"
 #include "client/screens/interaction.h"
 #include "client/screens/orvel_widgets.h"
 #include "client/screens/theme.h"
@@ -17,12 +18,14 @@
 #include <QPointingDevice>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyleHints>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace orvel;
 
@@ -169,6 +172,7 @@ private slots:
     void markKeepsProportionsAndCentres();
     void backdropPlacementAndOpacity();
     void backdropIgnoresPointerAndAccessibility();
+    void caretRestsAfterIdleAndWakesOnInput();
 };
 
 void TestTheme::initTestCase() {
@@ -877,6 +881,41 @@ void TestTheme::backdropIgnoresPointerAndAccessibility() {
     QVERIFY(iface->state().invisible);
     QVERIFY(iface->text(QAccessible::Name).isEmpty());
     QCOMPARE(backdrop->focusPolicy(), Qt::NoFocus);
+}
+
+// The caret of a focused field stops blinking after a quiet spell (the blink timer is the only
+// thing that wakes an idle sign-in screen) and blinks again at the next key, click or focus.
+void TestTheme::caretRestsAfterIdleAndWakesOnInput() {
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int flashTime = hints->cursorFlashTime();
+    QVERIFY(flashTime > 0);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    auto *other = new QLineEdit(&window);
+    layout->addWidget(field);
+    layout->addWidget(other);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    {
+        CaretRest rest(std::chrono::milliseconds(150));
+        QTRY_VERIFY_WITH_TIMEOUT(rest.resting(), 2000);
+        QCOMPARE(hints->cursorFlashTime(), 0);
+
+        for (const auto &wake : std::vector<std::function<void()>>{
+                 [&] { QTest::keyClick(field, Qt::Key_A); },
+                 [&] { QTest::mouseClick(field, Qt::LeftButton); }, [&] { other->setFocus(); }}) {
+            QTRY_VERIFY_WITH_TIMEOUT(rest.resting(), 2000);
+            wake();
+            QVERIFY(!rest.resting());
+            QCOMPARE(hints->cursorFlashTime(), flashTime);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rest.resting(), 2000);
+    }
+    // Gone while resting: the blink is back for whatever comes after.
+    QCOMPARE(hints->cursorFlashTime(), flashTime);
 }
 
 QTEST_MAIN(TestTheme)
