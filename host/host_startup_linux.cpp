@@ -13,6 +13,9 @@
 namespace orvel::host {
 
 int runHost(int argc, char **argv) {
+    if (isVersionRequest(argc, argv)) {
+        return printVersion();
+    }
     const int signalFd = platform::watchTerminationSignals();
 
     QApplication app(argc, argv);

@@ -89,6 +89,15 @@ int main(int argc, char **argv) {
     const auto demo = service.addDemoData(parser.value(version));
 
     QTextStream out(stdout);
+    // Scripts that drive a client from outside see from these lines what it has fetched.
+    QObject::connect(&service, &orvel::dev::DevService::requestReceived, &service,
+                     [&out](const orvel::dev::DevRequest &request) {
+                         if (request.endpoint == orvel::dev::Endpoint::Update ||
+                             request.endpoint == orvel::dev::Endpoint::Download) {
+                             out << "request " << request.method << " " << request.path << "\n";
+                             out.flush();
+                         }
+                     });
     out << "Orvel development service on " << service.baseUrl() << "\n";
     out << "  API base:       " << service.apiBaseUrl() << "\n";
     out << "  CA certificate: "
