@@ -200,6 +200,7 @@ FunctionEnd
 
 ; Ends a failed run: the old version stays; after an update the user gets it back running.
 Function Fail
+  SetOutPath "$TEMP"
   RMDir /r "$Stage"
   DetailPrint "$(InstallFailed)"
   ${If} $AutoUpdate == 1
@@ -263,6 +264,9 @@ Section "Orvel VPN" SecMain
   ; Unpack beside the installed folder; the installed version keeps running meanwhile.
   ClearErrors
   SetOutPath "$Stage"
+  ${If} ${Errors}
+    Call Fail
+  ${EndIf}
   File /r "${SOURCE_DIR}/*"
   WriteUninstaller "$Stage\${UNINSTALLER}"
   ; Nothing may hold the folders open for the renames, this process's own directory included.
