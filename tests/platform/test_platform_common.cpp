@@ -145,12 +145,12 @@ TEST(ElevationTask, EmptyUserSidNeverMatches) {
 TEST(ElevationTask, InstallerDefinitionMatchesOnlyItsUserAndExecutable) {
     const ScheduledTaskDefinition task = elevationTaskDefinition(kExe, kSid);
     EXPECT_TRUE(taskDefinitionMatches(task, kSid, kExe, resolver()));
-    EXPECT_TRUE(
-        taskDefinitionMatches(task, kSid, u"c:\program files\orvel vpn\OrvelVPN.EXE", resolver()));
+    EXPECT_TRUE(taskDefinitionMatches(task, kSid, u"c:\\program files\\orvel vpn\\OrvelVPN.EXE",
+                                      resolver()));
     ASSERT_EQ(task.actions.size(), 1u);
     EXPECT_FALSE(task.actions[0].arguments.has_value());
     EXPECT_FALSE(taskDefinitionMatches(task, u"S-1-5-21-1-2-3-1002", kExe, resolver()));
-    EXPECT_FALSE(taskDefinitionMatches(task, kSid, u"C:\Tools\OrvelVPN.exe", resolver()));
+    EXPECT_FALSE(taskDefinitionMatches(task, kSid, u"C:\\Tools\\OrvelVPN.exe", resolver()));
     // A path without a folder gives no action, so nothing that could match.
     EXPECT_TRUE(elevationTaskDefinition(u"OrvelVPN.exe", kSid).actions.empty());
 }
