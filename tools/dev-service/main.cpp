@@ -92,8 +92,10 @@ int main(int argc, char **argv) {
     // Scripts that drive a client from outside see from these lines what it has fetched.
     QObject::connect(&service, &orvel::dev::DevService::requestReceived, &service,
                      [&out](const orvel::dev::DevRequest &request) {
-                         if (request.endpoint == orvel::dev::Endpoint::Update ||
-                             request.endpoint == orvel::dev::Endpoint::Download) {
+                         using orvel::dev::Endpoint;
+                         const Endpoint endpoint = request.endpoint;
+                         if (endpoint == Endpoint::Login || endpoint == Endpoint::Connect ||
+                             endpoint == Endpoint::Update || endpoint == Endpoint::Download) {
                              out << "request " << request.method << " " << request.path << "\n";
                              out.flush();
                          }
