@@ -1,4 +1,4 @@
-# Windows only: the installer's helper that registers and removes the elevation task
+# Windows only: the installer's helper that registers (and checks) the elevation task
 # "OrvelVPN-<SID>" (packaging/windows/OrvelVPN.nsi embeds it; it is not installed).
 if(WIN32)
   add_executable(orvel-elevation-task "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
