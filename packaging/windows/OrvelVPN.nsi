@@ -40,8 +40,10 @@ SetCompressor /SOLID ${COMPRESSOR}
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvelVPN"
 !define MUTEX_NAME "OrvelVPN_SingleInstance_Mutex_Global_2026"
 !define TASK_PREFIX "OrvelVPN-"
-; Where an update run from inside the installed folder moves itself, so the folder can be renamed.
-!define RELOCATED_DIR "$TEMP\OrvelVPN-update"
+; Where an update run from inside the installed folder moves itself, so the folder can be renamed:
+; beside it, where only administrators may write (a copy in the user's temporary folder could be
+; swapped for another program before it runs elevated).
+!define RELOCATED_DIR "$PROGRAMFILES64\Orvel VPN.setup"
 ; How long the running client gets to exit (it exits right after starting an update).
 !define CLIENT_EXIT_WAIT_MS 60000
 
@@ -336,6 +338,7 @@ Section "Orvel VPN" SecMain
   StrCpy $1 "$EXEDIR\" $0
   ${If} $1 == "${RELOCATED_DIR}\"
     Delete /REBOOTOK "$EXEPATH"
+    RMDir /REBOOTOK "${RELOCATED_DIR}"
     SetRebootFlag false
   ${Else}
     RMDir /r "${RELOCATED_DIR}"
