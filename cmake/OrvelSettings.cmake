@@ -10,6 +10,7 @@ set(ORVEL_SUPPORT_URL "https://t.me/orvel_support" CACHE STRING "Support chat li
 set(ORVEL_DOH_PRIMARY "cloudflare-dns.com" CACHE STRING "Host name of the primary DNS-over-HTTPS resolver")
 set(ORVEL_DOH_SECONDARY "dns.google" CACHE STRING "Host name of the secondary DNS-over-HTTPS resolver")
 set(ORVEL_LINUX_PACKAGE "orvel-vpn_amd64.deb" CACHE STRING "File name of the Linux package under /downloads/")
+set(ORVEL_APP_ID "example.orvel_vpn.OrvelVPN" CACHE STRING "Desktop application id (Linux: desktop entry, icon, AppStream component)")
 set(ORVEL_DEV_CA_FILE "" CACHE FILEPATH "Development CA the product trusts besides the system's (demo builds only)")
 option(ORVEL_STOCK_CORE "Leave out the TUN members that only the product's own core knows" OFF)
 option(ORVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
@@ -33,6 +34,16 @@ endif()
 if(ORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(NOT WIN32 AND NOT ORVEL_SANITIZE AND NOT ORVEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  # The hardening Debian builds its packages with (the compiler already makes PIE and RELRO).
+  # Fortified functions need optimisation, so debug builds go without; the sanitizer and fuzz
+  # builds check memory their own way.
+  set(optimised "$<NOT:$<CONFIG:Debug>>")
+  add_compile_options("$<${optimised}:-fstack-protector-strong>")
+  add_compile_definitions("$<${optimised}:_FORTIFY_SOURCE=2>")
+  add_link_options("$<${optimised}:LINKER:-z,now>")
 endif()
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

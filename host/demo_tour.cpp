@@ -7,6 +7,8 @@
 #include "client/core/version.h"
 #include "client/screens/access_panel.h"
 #include "client/screens/app_screens.h"
+#include "client/screens/diagnostics_dialog.h"
+#include "client/screens/locations_sheet.h"
 #include "client/screens/navigator.h"
 #include "client/screens/routing_page.h"
 #include "client/screens/settings_page.h"
@@ -115,21 +117,16 @@ bool fail(Tour *tour, const QString &why) {
     return false;
 }
 
-// Changes what the development service's update manifest announces.
-QCoro::Task<bool> offerUpdate(Tour *tour, QString latest, QString minimum) {
-    QNetworkRequest request(
-        QUrl(QString::fromUtf8(orvel::build::kServiceUrl) + QStringLiteral("/dev/update")));
+// A request to the development service's control paths, with the token only the two share;
+// the answer's status.
+QCoro::Task<int> postControl(Tour *tour, QString path, QJsonObject body) {
+    QNetworkRequest request(QUrl(QString::fromUtf8(orvel::build::kServiceUrl) + path));
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(QSslCertificate::fromPath(QString::fromUtf8(orvel::build::kDevCaFile)));
     request.setSslConfiguration(tls);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + tour->controlToken);
     request.setTransferTimeout(10000);
-    const QJsonObject body{
-        {"latestVersion", latest},
-        {"minVersion", minimum},
-        {"changelog", QStringLiteral("Faster connection start\nBackup routes in more locations\n"
-                                     "Fixes for sleep and wake-up")}};
     QNetworkAccessManager network;
     QNetworkReply *reply =
         network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
@@ -138,6 +135,17 @@ QCoro::Task<bool> offerUpdate(Tour *tour, QString latest, QString minimum) {
     co_await done;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
+    co_return status;
+}
+
+// Changes what the development service's update manifest announces.
+QCoro::Task<bool> offerUpdate(Tour *tour, QString latest, QString minimum) {
+    QJsonObject body{
+        {"latestVersion", latest},
+        {"minVersion", minimum},
+        {"changelog", QStringLiteral("Faster connection start\nBackup routes in more locations\n"
+                                     "Fixes for sleep and wake-up")}};
+    const int status = co_await postControl(tour, QStringLiteral("/dev/update"), std::move(body));
     if (status != 204) {
         co_return fail(tour,
                        QStringLiteral("the service refused the update offer (%1)").arg(status));
@@ -285,6 +293,39 @@ QCoro::Task<> devicesAndDns(Tour *tour) {
     co_await orvel::sleepFor(500ms);
 }
 
+// Diagnostics: the versions and the recent failures, then the report copied without secrets.
+QCoro::Task<> diagnostics(Tour *tour) {
+    QPointer<orvel::OrvelSettingsPage> settings =
+        shown<orvel::OrvelSettingsPage>(tour, "settings-page");
+    if (!settings) {
+        fail(tour, QStringLiteral("the settings page is gone"));
+        co_return;
+    }
+    tap(settings->diagnosticsEntry());
+    co_await orvel::sleepFor(300ms);
+    QPointer<orvel::DiagnosticsDialog> dialog = top<orvel::DiagnosticsDialog>(tour);
+    const auto answered = [&dialog] {
+        return !dialog || (dialog->failuresLoaded() &&
+                           dialog->corePhase() != orvel::DiagnosticsDialog::CorePhase::running);
+    };
+    if (!dialog || !co_await waitFor(answered, 10s) || !dialog) {
+        fail(tour, QStringLiteral("the diagnostics did not load"));
+        co_return;
+    }
+    say(QStringLiteral("diagnostics: core %1").arg(dialog->coreText()));
+    co_await orvel::sleepFor(300ms);
+    shot(tour, QStringLiteral("diagnostics"));
+    dialog->copyReport();
+    const auto copied = [&dialog] { return !dialog || dialog->copied().isDone(); };
+    co_await waitFor(copied, 10s);
+    co_await orvel::sleepFor(400ms);
+    shot(tour, QStringLiteral("diagnostics-copied"));
+    if (dialog) {
+        dialog->closeButton()->click();
+    }
+    co_await orvel::sleepFor(500ms);
+}
+
 // An optional update, put off; then a required one, which has no "Later"; then none again.
 QCoro::Task<> updates(Tour *tour) {
     orvel::AppUpdateService &service = tour->container->appUpdateService();
@@ -331,6 +372,51 @@ QCoro::Task<> signOut(Tour *tour) {
     shot(tour, QStringLiteral("signed-out"));
 }
 
+// The locations sheet: the search field a long list has, then a list that fails to load
+// again, with its retry.
+QCoro::Task<> searchAndRetry(Tour *tour) {
+    QPointer<orvel::LocationsSheet> sheet = top<orvel::LocationsSheet>(tour);
+    if (!sheet) {
+        fail(tour, QStringLiteral("the locations sheet did not open"));
+        co_return;
+    }
+    if (sheet->searchField()->isVisible()) {
+        sheet->searchField()->setFocus();
+        sheet->searchField()->setText(QStringLiteral("land"));
+        co_await orvel::sleepFor(400ms);
+        shot(tour, QStringLiteral("locations-search"));
+        if (sheet) {
+            sheet->searchField()->clear();
+        }
+    } else {
+        say(QStringLiteral("fewer than nine locations: no search field (start the service with "
+                           "--many-locations)"));
+    }
+    // The next server list fails; the list that loaded stays, with the reason and a retry.
+    QJsonObject failNext{{"failNext", 1}};
+    if (co_await postControl(tour, QStringLiteral("/dev/servers"), std::move(failNext)) != 204) {
+        fail(tour, QStringLiteral("the service refused to fail the server list"));
+        co_return;
+    }
+    co_await tour->container->vpnServers().loadServers();
+    co_await orvel::sleepFor(500ms);
+    shot(tour, QStringLiteral("locations-retry"));
+    if (!sheet || !sheet->retryButton()) {
+        fail(tour, QStringLiteral("the failed load shows no retry"));
+        co_return;
+    }
+    sheet->retryButton()->click();
+    const auto reloaded = [tour] {
+        const orvel::VpnServersState &state = tour->container->vpnServers().state();
+        return !state.isLoading && !state.error;
+    };
+    if (!co_await waitFor(reloaded, 10s)) {
+        fail(tour, QStringLiteral("the retry did not load the list"));
+        co_return;
+    }
+    co_await orvel::sleepFor(400ms);
+}
+
 QCoro::Task<> walk(Tour *tour) {
     using orvel::LumoApp;
     using orvel::VlessPhase;
@@ -358,6 +444,7 @@ QCoro::Task<> walk(Tour *tour) {
     click(tour, "open-locations");
     co_await orvel::sleepFor(700ms);
     shot(tour, QStringLiteral("locations"));
+    co_await searchAndRetry(tour);
     tour->root->navigator()->popUntilFirst();
     co_await orvel::sleepFor(400ms);
 
@@ -400,6 +487,9 @@ QCoro::Task<> walk(Tour *tour) {
     co_await settingsAndRouting(tour);
     if (!tour->failed) {
         co_await devicesAndDns(tour);
+    }
+    if (!tour->failed) {
+        co_await diagnostics(tour);
     }
     if (!tour->failed) {
         co_await updates(tour);

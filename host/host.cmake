@@ -36,3 +36,17 @@ target_include_directories(orvel-demo-tour PRIVATE "${PROJECT_SOURCE_DIR}")
 target_compile_options(orvel-demo-tour PRIVATE ${ORVEL_WARNINGS})
 target_link_libraries(orvel-demo-tour PRIVATE orvel_host)
 set_target_properties(orvel-demo-tour PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+
+# Packaging and scripts ask the program for its version, also on machines without a
+# display. On Linux the X11 platform is forced with no display, so anything that touched the
+# window system would abort.
+string(REGEX REPLACE "([.+])" "[\\1]" version_pattern "${ORVEL_VERSION_TEXT}")
+add_test(NAME host_version COMMAND OrvelVPN --version)
+set_tests_properties(host_version PROPERTIES
+  PASS_REGULAR_EXPRESSION "^OrvelVPN ${version_pattern}\r?\n$" TIMEOUT 30)
+if(WIN32)
+  set_tests_properties(host_version PROPERTIES ENVIRONMENT "${ORVEL_WINE_TEST_ENV}")
+else()
+  set_tests_properties(host_version PROPERTIES
+    ENVIRONMENT "DISPLAY=;WAYLAND_DISPLAY=;QT_QPA_PLATFORM=xcb")
+endif()

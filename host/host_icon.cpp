@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
@@ -9,11 +10,10 @@
 
 namespace orvel::host {
 
-namespace {
-QPixmap drawIcon(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+QImage renderHostIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     // Drawn on a 256-unit grid and scaled to the size asked for.
     painter.scale(size / 256.0, size / 256.0);
@@ -27,8 +27,11 @@ QPixmap drawIcon(int size) {
     painter.drawArc(QRectF(52, 60, 152, 152), 60 * 16, -300 * 16);
     painter.setPen(QPen(QColor(0xF5, 0xF0, 0xF3), 22, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(128, 48), QPointF(128, 124));
-    return pixmap;
+    painter.end();
+    return image;
 }
+
+namespace {
 
 // Draws each size only when the window system or the tray asks for it, once.
 class HostIconEngine : public QIconEngine {
@@ -41,7 +44,7 @@ public:
         const int side = std::max(1, std::min(size.width(), size.height()));
         auto found = m_drawn.constFind(side);
         if (found == m_drawn.constEnd()) {
-            found = m_drawn.insert(side, drawIcon(side));
+            found = m_drawn.insert(side, QPixmap::fromImage(renderHostIcon(side)));
         }
         return *found;
     }

@@ -7,11 +7,6 @@ namespace orvel::host {
 // host_startup_windows.cpp and host_startup_linux.cpp.
 int runHost(int argc, char **argv);
 
-// "--version" alone on the command line: print the product version and end, before anything
-// else runs (no window, no single-instance check, no elevation).
-bool isVersionRequest(int argc, char **argv);
-int printVersion();
-
 // What both systems set on the application, once it exists, before the host starts.
 void prepareApplication();
 

@@ -13,9 +13,6 @@
 namespace orvel::host {
 
 int runHost(int argc, char **argv) {
-    if (isVersionRequest(argc, argv)) {
-        return printVersion();
-    }
     const int signalFd = platform::watchTerminationSignals();
 
     QApplication app(argc, argv);

@@ -27,10 +27,6 @@ platform::HostMessageWindow::Callbacks hostMessageCallbacks(HostWindow &window,
 }
 
 int runHost(int argc, char **argv) {
-    if (isVersionRequest(argc, argv)) {
-        platform::useCallersOutput();
-        return printVersion();
-    }
     // A running copy is asked to show itself; an unelevated copy relaunches itself elevated.
     // Either way this copy ends before it shows anything.
     if (!platform::checkRunningOrElevate()) {

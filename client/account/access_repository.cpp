@@ -35,7 +35,12 @@ VpnServerItem VpnServerItem::fromJson(const ordered_json &json) {
     optionalText(json, record, "flag");
     optionalText(json, record, "host");
     optionalNumber(json, record, "port");
-    optionalNumber(json, record, "pingMs");
+    // A wrong type still fails the item; a number that cannot be a round trip only loses the
+    // latency.
+    if (const std::optional<qint64> ping = optionalNumber(json, record, "pingMs");
+        ping && *ping >= 0 && *ping <= kMaxPingMs) {
+        item.pingMs = static_cast<int>(*ping);
+    }
     if (const ordered_json *route = member(json, "reserveRoute"); route && route->is_string()) {
         const auto name = route->get<std::string>();
         if (name == "reality") {

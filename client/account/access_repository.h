@@ -43,12 +43,18 @@ struct VpnServerItem {
     QString countryName; // empty when the service sends none
     // A backup route of this kind, or none for an ordinary location.
     std::optional<ReserveRoute> reserveRoute;
+    // The round trip the service measured, in milliseconds; none when it sent none or a value
+    // no round trip can have (below 0 or above kMaxPingMs).
+    std::optional<int> pingMs;
 
     // Throws TypeError when a member has the wrong type or "id" is missing.
     static VpnServerItem fromJson(const nlohmann::ordered_json &json);
 
     bool operator==(const VpnServerItem &other) const = default;
 };
+
+// Largest round trip shown; anything above is not a measurement.
+inline constexpr qint64 kMaxPingMs = 60000;
 
 // The answer of connectServer.
 struct VpnConnectResult {

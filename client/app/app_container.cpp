@@ -44,6 +44,10 @@ AppContainer::~AppContainer() {
     }
 }
 
+SingBoxEnvironment AppContainer::coreEnvironment() const {
+    return m_overrides.engineEnvironment.value_or(SingBoxEnvironment::defaults(m_channel));
+}
+
 void AppContainer::sweepLeftovers() {
     const SingBoxEnvironment engine =
         m_overrides.engineEnvironment.value_or(SingBoxEnvironment::defaults(nullptr));

@@ -135,6 +135,8 @@ public:
     MethodChannel &windowChannel();
 
     const Clock &clock() const { return *m_clock; }
+    // Where engines find the core and the data folder, as a new engine would get them now.
+    SingBoxEnvironment coreEnvironment() const;
 
     // Removes what a killed copy left behind: every file in the runtime folder (a core
     // configuration, which holds the connection's UUID) and every unfinished download folder.

@@ -156,6 +156,9 @@ QWidget *buildConnectionPage(AppContainer &container) {
         return servers->loadServers();
     };
     ops.recovering = [connection] { return connection && connection->recovering(); };
+    ops.connectionDetails = [connection]() -> std::optional<VlessConnectionDetails> {
+        return connection ? connection->details() : std::nullopt;
+    };
     QPointer<ConnectionErrorLedger> ledger(ConnectionErrorLedger::of(container));
     ops.takeUnshownError = [ledger]() -> std::optional<QString> {
         return ledger ? ledger->take() : std::nullopt;
@@ -206,6 +209,7 @@ LumoApp::Screens productScreens() {
                 startDetached(askToQuit(channel), "quitApplication");
             }
         };
+        ops.diagnostics = DiagnosticsSources::forContainer(container);
         auto *page = new OrvelSettingsPage(std::move(ops), currentLanguage(container));
         page->follow(&container.authController(), &container.preferencesController());
         followLanguage(container, page);

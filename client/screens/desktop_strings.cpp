@@ -187,6 +187,38 @@ const Row kRows[] = {
     {"logoutTitle", "Sign out of Orvel VPN?", "Выйти из Orvel VPN?"},
     {"logoutBody", "You will need your email and password to sign in again.",
      "Для повторного входа понадобятся адрес электронной почты и пароль."},
+
+    // Connection details and the locations list's latency and search.
+    {"connectionDetails", "Connection details", "Сведения о подключении"},
+    {"detailLocation", "Location", "Локация"},
+    {"detailRoute", "Route", "Маршрут"},
+    {"detailExitAddress", "Exit IP", "Внешний IP"},
+    {"routeMain", "Main", "Основной"},
+    {"latencyMs", "{n} ms", "{n} мс"},
+    {"latencySpoken", "Latency {n} ms", "Задержка {n} мс"},
+    {"searchLocations", "Search locations", "Поиск локаций"},
+    {"noLocationsFound", "No locations match", "Подходящих локаций нет"},
+
+    // Diagnostics (settings page entry and its dialog).
+    {"diagnostics", "Diagnostics", "Диагностика"},
+    {"diagnosticsAppVersion", "App version", "Версия приложения"},
+    {"diagnosticsCoreVersion", "VPN engine (sing-box)", "VPN-движок (sing-box)"},
+    {"diagnosticsChecking", "Checking…", "Проверка…"},
+    {"diagnosticsFailures", "Recent connection failures", "Последние сбои подключения"},
+    {"diagnosticsNoFailures", "No connection failures recorded.", "Сбоев подключения не записано."},
+    {"diagnosticsLogUnreadable", "The failure log could not be read.",
+     "Не удалось прочитать журнал сбоев."},
+    {"diagnosticsReportHint",
+     "The report leaves out your password, tokens and keys, the VLESS link, server addresses and "
+     "the part of your email before the @.",
+     "В отчёт не попадают пароль, токены и ключи, ссылка VLESS, адреса серверов и часть адреса "
+     "почты до @."},
+    {"copyReport", "Copy report", "Копировать отчёт"},
+    {"reportCopied", "Report copied to the clipboard.", "Отчёт скопирован в буфер обмена."},
+    {"coreVersionTimeout", "The VPN engine did not report its version in time.",
+     "VPN-движок не сообщил свою версию вовремя."},
+    {"coreVersionFailed", "The VPN engine did not report its version.",
+     "VPN-движок не сообщил свою версию."},
 };
 
 using Column = QHash<QString, QString>;

@@ -2,6 +2,7 @@
 
 #include "client/core/async.h"
 #include "client/screens/country_flag_image.h"
+#include "client/screens/country_names.h"
 #include "client/screens/desktop_strings.h"
 #include "client/screens/navigator.h"
 #include "client/screens/orvel_widgets.h"
@@ -9,9 +10,12 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -31,6 +35,25 @@ QIcon closeIcon() {
     p.drawLine(QPointF(7, 7), QPointF(17, 17));
     p.drawLine(QPointF(17, 7), QPointF(7, 17));
     return QIcon(pixmap);
+}
+
+QIcon searchIcon() {
+    QPixmap pixmap(40, 40);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(orvelColor(OrvelPalette::mutedText), 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawEllipse(QPointF(8.5, 8.5), 5.5, 5.5);
+    p.drawLine(QPointF(12.6, 12.6), QPointF(17, 17));
+    return QIcon(pixmap);
+}
+
+// Case folded, with "ё" read as "е", as people type it.
+QString searchable(const QString &text) {
+    QString folded = text.toCaseFolded();
+    folded.replace(QChar(0x0451), QChar(0x0435));
+    return folded;
 }
 
 } // namespace
@@ -196,6 +219,14 @@ LocationsSheet::LocationsSheet(ConnectionPageOperations operations, VpnServersSt
     header->addWidget(m_close);
     column->addLayout(header);
 
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("locations-search"));
+    m_search->addAction(searchIcon(), QLineEdit::LeadingPosition);
+    m_search->installEventFilter(this);
+    m_search->hide();
+    connect(m_search, &QLineEdit::textChanged, this, [this] { _rebuild(); });
+    column->addWidget(m_search);
+
     m_bodyLayout = new QVBoxLayout();
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_bodyLayout, 1);
@@ -283,9 +314,72 @@ QCoro::Task<> LocationsSheet::_tap(QPointer<LocationsSheet> sheet,
     co_await std::move(connecting);
 }
 
+bool LocationsSheet::matchesQuery(const VpnServerItem &server, const QString &query,
+                                  const QString &languageCode) {
+    const QString needle = searchable(query.trimmed());
+    if (needle.isEmpty()) {
+        return true;
+    }
+    QStringList names = countryNames(server.countryCode, languageCode);
+    names.prepend(locationDisplayName(server));
+    for (const QString &name : names) {
+        if (searchable(name).contains(needle)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LocationsSheet::showEvent(QShowEvent *event) {
+    QFrame::showEvent(event);
+    if (m_backHandled) {
+        return;
+    }
+    if (OrvelNavigator *navigator = OrvelNavigator::of(this)) {
+        // Escape in a search field that holds text empties it; the next one closes the sheet.
+        m_backHandled = true;
+        QPointer<LocationsSheet> sheet(this);
+        navigator->addBackHandler(m_search, [sheet] {
+            return sheet && sheet->m_search->hasFocus() && sheet->_clearSearch();
+        });
+    }
+}
+
+bool LocationsSheet::eventFilter(QObject *watched, QEvent *event) {
+    // Without a navigator the field sees Escape itself.
+    if (watched == m_search && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && _clearSearch()) {
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+bool LocationsSheet::_clearSearch() {
+    if (m_search->text().isEmpty()) {
+        return false;
+    }
+    m_search->clear();
+    return true;
+}
+
+QWidget *LocationsSheet::_retryButton(const QString &why, QWidget *parent) {
+    const DesktopStrings strings(m_language);
+    auto *retry =
+        new OrvelButton(OrvelButtonKind::outlined, strings.text(QStringLiteral("retry")), parent);
+    orvelSetControl(retry, QStringLiteral("locations-retry"), retry->text());
+    retry->setAccessibleDescription(why);
+    const auto reload = m_ops.reloadServers;
+    connect(retry, &QAbstractButton::clicked, this,
+            [reload] { startDetached(reload(), "reload server list"); });
+    m_retry = retry;
+    return retry;
+}
+
 void LocationsSheet::_retranslate() {
     const DesktopStrings strings(m_language);
     m_title->setText(strings.text(QStringLiteral("locations")));
+    m_search->setPlaceholderText(strings.text(QStringLiteral("searchLocations")));
+    m_search->setAccessibleName(strings.text(QStringLiteral("searchLocations")));
     m_close->setToolTip(strings.text(QStringLiteral("close")));
     m_close->setAccessibleName(strings.text(QStringLiteral("close")));
 }
@@ -298,6 +392,14 @@ void LocationsSheet::_rebuild() {
 
     m_rows.clear();
     m_emptyLabel = nullptr;
+    m_retry = nullptr;
+    const bool withSearch = m_servers.servers.size() > kSearchThreshold;
+    if (!withSearch && !m_search->text().isEmpty()) {
+        // Clearing rebuilds again; this build goes on with the empty query.
+        const QSignalBlocker quiet(m_search);
+        m_search->clear();
+    }
+    m_search->setVisible(withSearch);
     // A keyboard user whose control goes with the old body keeps the focus in the sheet.
     QWidget *focus = QApplication::focusWidget();
     const bool focusInBody = focus && m_bodyContent && m_bodyContent->isAncestorOf(focus);
@@ -337,18 +439,35 @@ void LocationsSheet::_rebuild() {
         if (m_servers.error && m_ops.reloadServers) {
             // A failed load is not the end: the list can be asked for again from here.
             layout->addSpacing(16);
-            auto *retry = new OrvelButton(OrvelButtonKind::outlined,
-                                          strings.text(QStringLiteral("retry")), content);
-            orvelSetControl(retry, QStringLiteral("locations-retry"), retry->text());
-            retry->setAccessibleDescription(m_emptyLabel->text());
-            const auto reload = m_ops.reloadServers;
-            connect(retry, &QAbstractButton::clicked, this,
-                    [reload] { startDetached(reload(), "reload server list"); });
-            layout->addWidget(retry, 0, Qt::AlignHCenter);
+            layout->addWidget(_retryButton(m_emptyLabel->text(), content), 0, Qt::AlignHCenter);
         }
         layout->addStretch(2);
     } else {
         m_body = Body::list;
+        if (m_servers.error && m_ops.reloadServers) {
+            // The list shown is the last one that loaded; a newer load failed.
+            auto *failed = new QFrame(content);
+            failed->setObjectName(QStringLiteral("locations-load-failed"));
+            setOrvelRole(failed, OrvelRole::snackBarError);
+            failed->setAttribute(Qt::WA_StyledBackground);
+            auto *failedRow = new QHBoxLayout(failed);
+            failedRow->setContentsMargins(12, 8, 8, 8);
+            failedRow->setSpacing(10);
+            auto *why = new QLabel(strings.text(*m_servers.error), failed);
+            why->setObjectName(QStringLiteral("locations-error"));
+            why->setWordWrap(true);
+            why->setFont(orvelFont(13));
+            failedRow->addWidget(why, 1);
+            failedRow->addWidget(_retryButton(why->text(), failed), 0, Qt::AlignVCenter);
+            layout->addWidget(failed);
+            layout->addSpacing(kRowSpacing);
+        }
+        QList<VpnServerItem> found;
+        for (const VpnServerItem &server : m_servers.servers) {
+            if (!withSearch || matchesQuery(server, m_search->text(), m_language)) {
+                found.append(server);
+            }
+        }
         auto *scroll = new QScrollArea(content);
         // Only a viewport: Tab goes to the controls inside, which it scrolls into view.
         scroll->setFocusPolicy(Qt::NoFocus);
@@ -361,8 +480,18 @@ void LocationsSheet::_rebuild() {
         auto *rows = new QVBoxLayout(inner);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(kRowSpacing);
-        for (const VpnServerItem &server : m_servers.servers) {
+        for (const VpnServerItem &server : found) {
             rows->addWidget(_row(server, m_builtSelectedId == server.id));
+        }
+        if (found.isEmpty()) {
+            m_emptyLabel = new QLabel(strings.text(QStringLiteral("noLocationsFound")), inner);
+            m_emptyLabel->setObjectName(QStringLiteral("locations-no-match"));
+            m_emptyLabel->setAlignment(Qt::AlignCenter);
+            m_emptyLabel->setWordWrap(true);
+            setOrvelRole(m_emptyLabel, OrvelRole::muted);
+            m_emptyLabel->setFont(orvelFont(OrvelMetrics::bodyFontPx));
+            rows->addSpacing(24);
+            rows->addWidget(m_emptyLabel);
         }
         rows->addStretch(1);
         scroll->setWidget(inner);
@@ -405,6 +534,16 @@ QWidget *LocationsSheet::_row(const VpnServerItem &server, bool selected) {
     }
     row->addLayout(texts, 1);
 
+    const DesktopStrings strings(m_language);
+    if (server.pingMs) {
+        auto *latency =
+            new QLabel(strings.count(QStringLiteral("latencyMs"), *server.pingMs), content);
+        latency->setObjectName(QStringLiteral("location-latency"));
+        setOrvelRole(latency, OrvelRole::muted);
+        latency->setFont(orvelFont(12));
+        row->addWidget(latency);
+    }
+
     auto *mark = selected ? new OrvelGlyph(OrvelGlyph::Kind::check, 22,
                                            orvelColor(OrvelPalette::lightAccent), content)
                           : new OrvelGlyph(OrvelGlyph::Kind::circle, 22,
@@ -417,9 +556,14 @@ QWidget *LocationsSheet::_row(const VpnServerItem &server, bool selected) {
     surface->setProperty("serverId", server.id);
     surface->setProperty("selected", selected);
     surface->setAccessibleName(locationDisplayName(server));
+    QStringList described;
     if (server.reserveRoute) {
-        surface->setAccessibleDescription(reserveRouteLabel(*server.reserveRoute));
+        described.append(reserveRouteLabel(*server.reserveRoute));
     }
+    if (server.pingMs) {
+        described.append(strings.count(QStringLiteral("latencySpoken"), *server.pingMs));
+    }
+    surface->setAccessibleDescription(described.join(QStringLiteral(", ")));
     surface->setChoiceState(selected);
     surface->setPadding(QMargins(12, 10, 14, 10));
     surface->setShape({.radius = 16, .circle = false});

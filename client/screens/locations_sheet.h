@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -52,6 +53,8 @@ struct ConnectionPageOperations {
     std::function<QCoro::Task<>()> reloadServers;
     // True while the controller ends a connection only to start it again by itself.
     std::function<bool()> recovering;
+    // While connected: the location and the exit address of the connection.
+    std::function<std::optional<VlessConnectionDetails>()> connectionDetails;
     // A connection failure that arrived while no connection page showed it, taken once.
     std::function<std::optional<QString>()> takeUnshownError;
     // Tells that a failure was shown.
@@ -118,6 +121,8 @@ class LocationsSheet : public QFrame {
 public:
     static constexpr qreal kHeightFactor = 0.78;
     static constexpr int kRowSpacing = 8;
+    // The search field shows when the list holds more locations than this.
+    static constexpr int kSearchThreshold = 8;
 
     enum class Body { loading, empty, list };
 
@@ -139,6 +144,14 @@ public:
     OrvelButton *closeButton() const { return m_close; }
     // The text shown when there are no servers.
     QString emptyText() const;
+    // The search field (shown only above kSearchThreshold locations).
+    QLineEdit *searchField() const { return m_search; }
+    // The retry button of a failed load, or none.
+    OrvelButton *retryButton() const { return m_retry; }
+    // True when the location is found by the query in this language: its shown name or a
+    // name of its country, ignoring case (and "ё" against "е").
+    static bool matchesQuery(const VpnServerItem &server, const QString &query,
+                             const QString &languageCode);
 
     // Selects the server and reconnects where the tap asks for it.
     void tapServer(const QString &serverId);
@@ -147,12 +160,19 @@ public:
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     static QCoro::Task<> _tap(QPointer<LocationsSheet> sheet, ConnectionPageOperations operations,
                               QString serverId, bool wasActive, std::optional<QString> selectedId);
     void _rebuild();
     void _retranslate();
     QWidget *_row(const VpnServerItem &server, bool selected);
+    QWidget *_retryButton(const QString &why, QWidget *parent);
+    // Empties the search field when it holds text; true when it did.
+    bool _clearSearch();
 
     ConnectionPageOperations m_ops;
     VpnServersState m_servers;
@@ -170,6 +190,9 @@ private:
     QWidget *m_bodyContent = nullptr;
     QLabel *m_emptyLabel = nullptr;
     QList<OrvelTapSurface *> m_rows;
+    QLineEdit *m_search = nullptr;
+    OrvelButton *m_retry = nullptr;
+    bool m_backHandled = false;
 };
 
 // The name a location is shown by: its country name, else its country code, else its id.

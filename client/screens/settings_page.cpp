@@ -2,6 +2,7 @@
 
 #include "client/account/auth_controller.h"
 #include "client/core/async.h"
+#include "client/screens/diagnostics_dialog.h"
 #include "client/screens/navigator.h"
 #include "client/screens/orvel_widgets.h"
 #include "client/screens/theme.h"
@@ -90,6 +91,39 @@ QIcon signOutIcon() {
         p.drawLine(QPointF(9.5, 12), QPointF(20, 12));
         p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
     });
+}
+
+QIcon diagnosticsIcon() {
+    return icon([](QPainter &p) {
+        p.drawPolyline(QPolygonF({QPointF(3, 12), QPointF(7.5, 12), QPointF(10, 6), QPointF(14, 18),
+                                  QPointF(16.5, 12), QPointF(21, 12)}));
+    });
+}
+
+QCoro::Task<> waitDialogClosed(Completion<QVariant> closed) {
+    co_await closed;
+}
+
+// A tappable row of the page that leads elsewhere: an icon, a label and a chevron.
+OrvelTapSurface *entryRow(const QIcon &rowIcon, const QString &id, QLabel *&label,
+                          QWidget *parent) {
+    auto *row = new QWidget;
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(10);
+    rowLayout->addWidget(
+        new detail::OrvelIconView(rowIcon, 20, orvelColor(OrvelPalette::lightAccent), row));
+    label = new QLabel(row);
+    label->setFont(orvelFont(15, QFont::DemiBold));
+    rowLayout->addWidget(label, 1);
+    rowLayout->addWidget(
+        new detail::OrvelIconView(chevronIcon(), 18, orvelColor(OrvelPalette::mutedText), row));
+    auto *entry = new OrvelTapSurface(row, parent);
+    orvelSetControl(entry, id);
+    entry->setBackgroundColor(orvelColor(OrvelPalette::surface));
+    entry->setIdleBorderColor(orvelColor(OrvelPalette::outline));
+    entry->setPadding(QMargins(18, 16, 14, 16));
+    return entry;
 }
 
 QLabel *hintLabel(QWidget *parent) {
@@ -200,22 +234,7 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     m_accessPanel = new OrvelAccessPanel(m_operations.account, m_strings.languageCode(), column);
     layout->addWidget(m_accessPanel);
 
-    auto *routingRow = new QWidget;
-    auto *routingLayout = new QHBoxLayout(routingRow);
-    routingLayout->setContentsMargins(0, 0, 0, 0);
-    routingLayout->setSpacing(10);
-    routingLayout->addWidget(new detail::OrvelIconView(
-        routeIcon(), 20, orvelColor(OrvelPalette::lightAccent), routingRow));
-    m_routingLabel = new QLabel(routingRow);
-    m_routingLabel->setFont(orvelFont(15, QFont::DemiBold));
-    routingLayout->addWidget(m_routingLabel, 1);
-    routingLayout->addWidget(new detail::OrvelIconView(
-        chevronIcon(), 18, orvelColor(OrvelPalette::mutedText), routingRow));
-    m_routing = new OrvelTapSurface(routingRow, column);
-    orvelSetControl(m_routing, QStringLiteral("open-routing"));
-    m_routing->setBackgroundColor(orvelColor(OrvelPalette::surface));
-    m_routing->setIdleBorderColor(orvelColor(OrvelPalette::outline));
-    m_routing->setPadding(QMargins(18, 16, 14, 16));
+    m_routing = entryRow(routeIcon(), QStringLiteral("open-routing"), m_routingLabel, column);
     m_routing->setOnTap([this] {
         if (m_operations.openRouting) {
             m_operations.openRouting();
@@ -273,6 +292,12 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     connect(m_dnsBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseDns);
     dnsPanel->contentLayout()->addWidget(m_dnsFrame);
     layout->addWidget(dnsPanel);
+
+    // Diagnostics: versions, recent failures and a report without secrets.
+    m_diagnostics =
+        entryRow(diagnosticsIcon(), QStringLiteral("open-diagnostics"), m_diagnosticsLabel, column);
+    m_diagnostics->setOnTap([this] { openDiagnostics(); });
+    layout->addWidget(m_diagnostics);
 
     m_logout = new OrvelButton(OrvelButtonKind::outlined, signOutIcon(), QString(), column);
     orvelSetControl(m_logout, QStringLiteral("logout"));
@@ -347,6 +372,8 @@ void OrvelSettingsPage::_retranslate() {
     m_quit->setAccessibleName(m_quit->text());
     m_trayHint->setText(m_strings.text(QStringLiteral("trayHint")));
     m_routing->setAccessibleName(m_routingLabel->text());
+    m_diagnosticsLabel->setText(m_strings.text(QStringLiteral("diagnostics")));
+    m_diagnostics->setAccessibleName(m_diagnosticsLabel->text());
     m_languageBox->setAccessibleName(m_languageLabel->text());
     m_dnsBox->setAccessibleName(m_dnsLabel->text());
     for (const auto &[route, box] : m_reserveBoxes) {
@@ -504,6 +531,14 @@ QCoro::Task<> OrvelSettingsPage::_setReserveRoute(QPointer<OrvelSettingsPage> se
             navigator->showSnackBar(strings.text(QStringLiteral("storageError")),
                                     OrvelSnackBarKind::error);
         }
+    }
+}
+
+void OrvelSettingsPage::openDiagnostics() {
+    if (OrvelNavigator *navigator = OrvelNavigator::of(this)) {
+        auto *dialog = new DiagnosticsDialog(m_operations.diagnostics, m_strings.languageCode());
+        startDetached(waitDialogClosed(navigator->push(dialog, OrvelRouteKind::dialog)),
+                      "diagnosticsDialog");
     }
 }
 

@@ -3,6 +3,7 @@
 // The settings page of the signed-in shell: account and devices, the way to the routing page,
 // backup routes, interface language, DNS server and signing out.
 
+#include "client/app/diagnostics.h"
 #include "client/screens/access_panel.h"
 #include "client/screens/desktop_strings.h"
 #include "client/screens/login_screen.h"
@@ -53,6 +54,8 @@ public:
         std::function<bool()> trayAvailable;
         // Ends the application (asked for only where there is no notification area).
         std::function<void()> quit;
+        // What the diagnostics dialog shows; empty parts show as unavailable.
+        DiagnosticsSources diagnostics;
     };
 
     // The real controllers.
@@ -73,6 +76,7 @@ public:
     OrvelAccessPanel *accessPanel() const { return m_accessPanel; }
     OrvelDevicesButton *devicesButton() const { return m_devicesButton; }
     OrvelTapSurface *routingEntry() const { return m_routing; }
+    OrvelTapSurface *diagnosticsEntry() const { return m_diagnostics; }
     QCheckBox *reserveRouteBox(ReserveRoute route) const;
     QComboBox *languageBox() const { return m_languageBox; }
     QComboBox *dnsBox() const { return m_dnsBox; }
@@ -89,6 +93,8 @@ public:
     void chooseDns(int index);
     void chooseLanguage(int index);
     void signOut();
+    // Opens the diagnostics dialog on the window's navigator.
+    void openDiagnostics();
 
 private:
     static QCoro::Task<> _setReserveRoute(QPointer<OrvelSettingsPage> self,
@@ -119,6 +125,8 @@ private:
     QLabel *m_dnsLabel;
     OrvelDropdownFeedback *m_dnsFrame;
     QComboBox *m_dnsBox;
+    OrvelTapSurface *m_diagnostics;
+    QLabel *m_diagnosticsLabel;
     OrvelButton *m_logout;
     QScrollArea *m_scroll;
     OrvelButton *m_quit;

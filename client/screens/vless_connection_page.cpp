@@ -7,6 +7,7 @@
 
 #include <QEasingCurve>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -277,6 +278,35 @@ OrvelConnectionPage::OrvelConnectionPage(ConnectionPageOperations operations,
     status->addWidget(m_timer);
     column->addSpacing(6);
     column->addWidget(m_statusLine);
+
+    // What the connection is, under its running time: shown only while connected. Each value
+    // is read as "label: value"; the captions themselves are not read twice.
+    m_details = new QFrame(this);
+    m_details->setObjectName(QStringLiteral("connection-details"));
+    auto *details = new QGridLayout(m_details);
+    details->setContentsMargins(24, 6, 24, 0);
+    details->setHorizontalSpacing(12);
+    details->setVerticalSpacing(4);
+    details->setColumnStretch(1, 1);
+    const auto detailRow = [this, details](const char *name) {
+        const int at = details->rowCount();
+        auto *caption = new QLabel(m_details);
+        caption->setFont(orvelFont(13));
+        setOrvelRole(caption, OrvelRole::muted);
+        orvelMarkDecoration(caption);
+        auto *value = new OrvelElidedLabel(m_details);
+        value->setObjectName(QStringLiteral("connection-detail-%1").arg(QLatin1String(name)));
+        value->setFont(orvelFont(13, QFont::DemiBold));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        details->addWidget(caption, at, 0);
+        details->addWidget(value, at, 1);
+        return DetailRow{caption, value};
+    };
+    m_detailLocation = detailRow("location");
+    m_detailRoute = detailRow("route");
+    m_detailExit = detailRow("exitAddress");
+    m_details->hide();
+    column->addWidget(m_details);
     column->addStretch(4);
 
     // Banner: shown only without an active subscription.
@@ -503,6 +533,7 @@ void OrvelConnectionPage::rebuild() {
     m_timer->setConnectedAt(connected ? (m_sessionStart ? m_sessionStart : m_connection.connectedAt)
                                       : std::nullopt);
     m_timer->setVisible(connected);
+    _updateDetails(connected);
 
     m_banner->setVisible(!m_subscribed);
     m_bannerTitle->setText(m_strings.text(QStringLiteral("subscriptionExpiredTitle")));
@@ -549,6 +580,55 @@ void OrvelConnectionPage::rebuild() {
     if (m_error->isVisible()) {
         _placeError();
     }
+}
+
+void OrvelConnectionPage::_updateDetails(bool connected) {
+    const std::optional<VlessConnectionDetails> details =
+        connected && m_ops.connectionDetails ? m_ops.connectionDetails() : std::nullopt;
+    // The location the connection was made to; the list's own choice when it is not listed.
+    std::optional<VpnServerItem> server;
+    if (details) {
+        for (const VpnServerItem &item : m_servers.servers) {
+            if (item.id == details->serverId) {
+                server = item;
+                break;
+            }
+        }
+    }
+    if (details && !server) {
+        server = shownServer();
+    }
+    m_details->setVisible(details && server);
+    m_details->setAccessibleName(m_strings.text(QStringLiteral("connectionDetails")));
+    const auto fill = [this](DetailRow &row, const char *captionKey,
+                             const std::optional<QString> &value) {
+        row.caption->setText(m_strings.text(QString::fromLatin1(captionKey)));
+        row.value->setFullText(value.value_or(QString()));
+        row.value->setAccessibleName(value ? row.caption->text() + QStringLiteral(": ") + *value
+                                           : QString());
+        row.caption->setVisible(value.has_value());
+        row.value->setVisible(value.has_value());
+    };
+    if (!details || !server) {
+        for (DetailRow *row : {&m_detailLocation, &m_detailRoute, &m_detailExit}) {
+            fill(*row, "", std::nullopt);
+        }
+        return;
+    }
+    fill(m_detailLocation, "detailLocation", locationDisplayName(*server));
+    fill(m_detailRoute, "detailRoute",
+         server->reserveRoute ? reserveRouteLabel(*server->reserveRoute)
+                              : m_strings.text(QStringLiteral("routeMain")));
+    fill(m_detailExit, "detailExitAddress", details->exitAddress);
+}
+
+QString OrvelConnectionPage::detailText(const QString &row) const {
+    const OrvelElidedLabel *value = row == u"location"      ? m_detailLocation.value
+                                    : row == u"route"       ? m_detailRoute.value
+                                    : row == u"exitAddress" ? m_detailExit.value
+                                                            : nullptr;
+    return value && m_details->isVisibleTo(this) && value->isVisibleTo(this) ? value->fullText()
+                                                                             : QString();
 }
 
 void OrvelConnectionPage::pressPower() {

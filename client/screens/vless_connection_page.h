@@ -123,6 +123,11 @@ public:
     // True between an automatic end of the connection and its new start.
     bool reconnecting() const { return m_reconnecting; }
 
+    // What is shown of the connection while connected: the panel, and the value texts of
+    // its rows ("location", "route", "exitAddress"; a row that is hidden has none).
+    QWidget *detailsPanel() const { return m_details; }
+    QString detailText(const QString &row) const;
+
     OrvelPowerButton *powerButton() const { return m_power; }
     OrvelTapSurface *locationCard() const { return m_card; }
     ConnectionTimer *timer() const { return m_timer; }
@@ -135,6 +140,7 @@ private:
                                        ConnectionPageOperations operations, VpnServerItem server,
                                        bool select);
     void _showError(const QString &key);
+    void _updateDetails(bool connected);
     void _hideError();
     void _placeError();
 
@@ -151,6 +157,14 @@ private:
     QWidget *m_statusLine;
     QLabel *m_connecting;
     ConnectionTimer *m_timer;
+    QFrame *m_details;
+    struct DetailRow {
+        QLabel *caption;
+        OrvelElidedLabel *value;
+    };
+    DetailRow m_detailLocation;
+    DetailRow m_detailRoute;
+    DetailRow m_detailExit;
     QWidget *m_banner;
     QLabel *m_bannerTitle;
     QLabel *m_bannerSubtitle;

@@ -26,6 +26,9 @@ public:
     virtual QCoro::Task<> start(VlessProfile profile, SplitTunnelConfig splitTunnel,
                                 QStringList dnsServers, std::function<void()> onUnexpectedExit) = 0;
     virtual QCoro::Task<> stop() = 0;
+    // Where the verified tunnel comes out, as its far side saw it; none when the start did not
+    // verify the tunnel or the far side did not say.
+    virtual std::optional<QString> exitAddress() const { return std::nullopt; }
 };
 
 struct TunnelEngineSettings {

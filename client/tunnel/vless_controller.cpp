@@ -65,6 +65,13 @@ VlessController::~VlessController() {
     dispose();
 }
 
+std::optional<VlessConnectionDetails> VlessController::details() const {
+    if (m_state.phase != VlessPhase::connected) {
+        return std::nullopt;
+    }
+    return m_details;
+}
+
 void VlessController::publish(VlessConnection next) {
     if (m_disposed) {
         return;
@@ -219,6 +226,7 @@ QCoro::Task<> VlessController::_connect(ConnectRequest request, bool recovered) 
                 co_await _endConnect(generation, kKeySubscriptionExpired);
                 co_return;
             }
+            m_details = {.serverId = request.serverId, .exitAddress = engine->exitAddress()};
             publish({.phase = VlessPhase::connected,
                      .connectedAt = m_clock.nowUtc().toLocalTime(),
                      .profileId = profile->id()});

@@ -40,6 +40,16 @@ struct VlessConnection {
     bool operator==(const VlessConnection &) const = default;
 };
 
+// What is known of the connection that is up: the location it was made to and where the
+// tunnel comes out.
+struct VlessConnectionDetails {
+    QString serverId;
+    // As the tunnel check's trace saw it; none when the check did not run or was not told.
+    std::optional<QString> exitAddress;
+
+    bool operator==(const VlessConnectionDetails &) const = default;
+};
+
 struct VlessControllerTimings {
     std::chrono::milliseconds retryDelay{1200};
 };
@@ -67,6 +77,8 @@ public:
     bool suspended() const { return m_suspended; }
     // True while a connection that stalled or whose core died is being ended to start again.
     bool recovering() const { return m_recovering; }
+    // Set only while connected.
+    std::optional<VlessConnectionDetails> details() const;
 
     // Ignored unless idle. Never fails: every failure ends idle with an error key.
     QCoro::Task<> connectServer(QString serverId, SplitTunnelConfig splitTunnel,
@@ -110,6 +122,7 @@ private:
     std::optional<ConnectRequest> m_resume;
     bool m_suspended = false;
     bool m_disposed = false;
+    VlessConnectionDetails m_details;
 };
 
 // The key a failed connect ends with: an access failure's key, a format error's message, or

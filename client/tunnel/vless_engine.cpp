@@ -245,7 +245,11 @@ void SingBoxEngine::sweepRuntimeFolder(const QDir &dataDirectory) {
 }
 
 QString SingBoxEngine::failureLogPath() const {
-    return m_env.dataDirectory.filePath(QStringLiteral("vpn-error.txt"));
+    return failureLogFile(m_env.dataDirectory);
+}
+
+QString SingBoxEngine::failureLogFile(const QDir &dataDirectory) {
+    return dataDirectory.filePath(QStringLiteral("vpn-error.txt"));
 }
 
 Completion<> SingBoxEngine::failureLogIdle() {
@@ -649,6 +653,9 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
             throw FormatError(*state->exitKey);
         }
         if (!verdict) {
+            if (const auto &address = check->exitAddress()) {
+                m_exitAddress = address->toString();
+            }
             state->running = true;
             co_return;
         }

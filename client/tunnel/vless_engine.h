@@ -83,6 +83,7 @@ public:
     QCoro::Task<> start(VlessProfile profile, SplitTunnelConfig splitTunnel, QStringList dnsServers,
                         std::function<void()> onUnexpectedExit) override;
     QCoro::Task<> stop() override;
+    std::optional<QString> exitAddress() const override { return m_exitAddress; }
 
     // Appends one line to the failure log through the one chain of the whole process; never
     // fails. `number`, when given, is written in parentheses.
@@ -91,6 +92,8 @@ public:
     static Completion<> failureLogIdle();
     // The failure log's file, for this engine's data folder.
     QString failureLogPath() const;
+    // The failure log's file in a data folder.
+    static QString failureLogFile(const QDir &dataDirectory);
     // Deletes every file in the runtime folder of `dataDirectory`: configurations of cores
     // that a killed copy of the program left behind.
     static void sweepRuntimeFolder(const QDir &dataDirectory);
@@ -130,6 +133,7 @@ private:
     std::shared_ptr<WindowsTunnelCheck> m_tunnelCheck;
     std::shared_ptr<StartState> m_state;
     std::function<void()> m_onUnexpectedExit;
+    std::optional<QString> m_exitAddress;
 };
 
 } // namespace orvel

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <functional>
 
 namespace orvel {
@@ -18,6 +19,10 @@ namespace orvel {
 namespace {
 const QString kTunnelTraffic = QStringLiteral("coreTunnelTraffic");
 const QString kTunnelDns = QStringLiteral("coreTunnelDns");
+// After a 200 the trace's short body usually comes with the headers; it is waited for no
+// longer than this, so the address never holds up the verdict.
+constexpr int kTraceBodyWaitMs = 250;
+constexpr qsizetype kMaxProbeAnswer = 8192;
 } // namespace
 
 // One running probe: its socket, its time limit and its result. Finishing aborts the socket.
@@ -27,6 +32,8 @@ struct WindowsTunnelCheck::Probe {
     QPointer<QAbstractSocket> socket;
     QTimer timer;
     QByteArray received;
+    // The trace probe: a 200 has been seen and the body is being read for the address.
+    bool statusOk = false;
     std::function<void(bool)> onFinish;
 
     void finish(bool ok) {
@@ -105,6 +112,20 @@ QByteArray WindowsTunnelCheck::dnsQuery(quint16 id, const QString &name) {
     return query;
 }
 
+std::optional<QHostAddress> WindowsTunnelCheck::traceAddress(const QByteArray &body) {
+    for (const QByteArray &line : body.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith("ip=")) {
+            const QHostAddress address(QString::fromLatin1(trimmed.mid(3)));
+            if (!address.isNull()) {
+                return address;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 void WindowsTunnelCheck::close() {
     m_closed = true;
     // Finishing runs callbacks that may look at the list, so it is emptied first.
@@ -160,7 +181,7 @@ Completion<bool> WindowsTunnelCheck::startDnsProbe() {
     return p->result;
 }
 
-Completion<bool> WindowsTunnelCheck::startHttpsProbe(const TunnelProbe &target) {
+Completion<bool> WindowsTunnelCheck::startHttpsProbe(const TunnelProbe &target, bool readsTrace) {
     auto probe = std::make_unique<Probe>();
     Probe *p = probe.get();
     m_probes.push_back(std::move(probe));
@@ -202,26 +223,65 @@ Completion<bool> WindowsTunnelCheck::startHttpsProbe(const TunnelProbe &target) 
 
     QObject::connect(socket, &QSslSocket::encrypted, &p->context,
                      [socket, request] { socket->write(request); });
-    QObject::connect(socket, &QIODevice::readyRead, &p->context, [p, socket] {
-        p->received += socket->readAll();
-        const qsizetype end = p->received.indexOf("\r\n");
-        if (end < 0) {
-            if (p->received.size() > 8192) {
-                p->finish(false);
-            }
-            return;
+    // The verdict of the trace probe is its status alone; the body only adds the address.
+    const auto takeTrace = [this, p](bool complete) {
+        const qsizetype head = p->received.indexOf("\r\n\r\n");
+        if (head < 0) {
+            return false;
         }
-        static const QRegularExpression status(QStringLiteral("^HTTP/1\\.[01] (\\d{3})(?: |$)"));
-        const auto match = status.match(QString::fromLatin1(p->received.left(end)));
-        // Redirects are not followed: only a direct 200 proves the way out.
-        p->finish(match.hasMatch() && match.captured(1) == QLatin1String("200"));
-    });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, &p->context,
-                     [p] { p->finish(false); });
-    QObject::connect(socket, &QAbstractSocket::disconnected, &p->context,
-                     [p] { p->finish(false); });
+        QByteArray body = p->received.mid(head + 4);
+        if (!complete) {
+            // Only whole lines: a line still arriving could be a cut address.
+            body.truncate(body.lastIndexOf('\n') + 1);
+        }
+        if (auto address = traceAddress(body)) {
+            m_exitAddress = std::move(address);
+            return true;
+        }
+        return false;
+    };
+    const auto ended = [p, takeTrace] {
+        if (p->statusOk) {
+            takeTrace(true);
+        }
+        p->finish(p->statusOk);
+    };
+    QObject::connect(
+        socket, &QIODevice::readyRead, &p->context, [p, socket, readsTrace, takeTrace] {
+            p->received += socket->readAll();
+            if (p->statusOk) {
+                if (takeTrace(false) || p->received.size() > kMaxProbeAnswer) {
+                    p->finish(true);
+                }
+                return;
+            }
+            const qsizetype end = p->received.indexOf("\r\n");
+            if (end < 0) {
+                if (p->received.size() > kMaxProbeAnswer) {
+                    p->finish(false);
+                }
+                return;
+            }
+            static const QRegularExpression status(
+                QStringLiteral("^HTTP/1\\.[01] (\\d{3})(?: |$)"));
+            const auto match = status.match(QString::fromLatin1(p->received.left(end)));
+            // Redirects are not followed: only a direct 200 proves the way out.
+            const bool ok = match.hasMatch() && match.captured(1) == QLatin1String("200");
+            if (!ok || !readsTrace) {
+                p->finish(ok);
+                return;
+            }
+            p->statusOk = true;
+            if (takeTrace(false)) {
+                p->finish(true);
+                return;
+            }
+            p->timer.start(std::min(p->timer.remainingTime(), kTraceBodyWaitMs));
+        });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &p->context, ended);
+    QObject::connect(socket, &QAbstractSocket::disconnected, &p->context, ended);
     p->timer.setSingleShot(true);
-    QObject::connect(&p->timer, &QTimer::timeout, &p->context, [p] { p->finish(false); });
+    QObject::connect(&p->timer, &QTimer::timeout, &p->context, [p] { p->finish(p->statusOk); });
     p->timer.start(m_timeout);
     socket->connectToHostEncrypted(
         target.connectHost, static_cast<quint16>(port), host, QIODevice::ReadWrite,
@@ -244,8 +304,9 @@ QCoro::Task<std::optional<QString>> WindowsTunnelCheck::verify() {
                 reachable.complete(false);
             }
         };
+        m_exitAddress.reset();
         for (const TunnelProbe *target : {&m_targets.trace, &m_targets.health}) {
-            Completion<bool> result = startHttpsProbe(*target);
+            Completion<bool> result = startHttpsProbe(*target, target == &m_targets.trace);
             if (result.isDone()) {
                 onHttps(result.result());
             } else {

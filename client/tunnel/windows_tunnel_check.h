@@ -59,6 +59,12 @@ public:
 
     std::chrono::milliseconds timeout() const { return m_timeout; }
 
+    // The address the far side saw this check come from, as the trace probe's answer gave it
+    // ("ip=" line); none when that probe did not answer 200 with one before the verdict.
+    const std::optional<QHostAddress> &exitAddress() const { return m_exitAddress; }
+    // The "ip=" line of a trace answer's body, when it holds an address.
+    static std::optional<QHostAddress> traceAddress(const QByteArray &body);
+
     // The DNS query for `name` with the given identifier (A record, recursion desired).
     static QByteArray dnsQuery(quint16 id, const QString &name);
 
@@ -66,12 +72,13 @@ public:
 
 private:
     Completion<bool> startDnsProbe();
-    Completion<bool> startHttpsProbe(const TunnelProbe &probe);
+    Completion<bool> startHttpsProbe(const TunnelProbe &probe, bool readsTrace);
     void forget(Probe *probe);
 
     std::chrono::milliseconds m_timeout;
     TunnelCheckTargets m_targets;
     bool m_closed = false;
+    std::optional<QHostAddress> m_exitAddress;
     // The DNS probe's socket and the running HTTPS clients.
     std::vector<std::unique_ptr<Probe>> m_probes;
 };

@@ -249,7 +249,8 @@ private slots:
         version.start(ORVEL_HOST_EXECUTABLE, {QStringLiteral("--version")});
         QVERIFY(version.waitForFinished(10000));
         QCOMPARE(version.exitCode(), 0);
-        QCOMPARE(version.readAllStandardOutput(), QByteArray(orvel::build::versionText()) + "\n");
+        QCOMPARE(version.readAllStandardOutput(),
+                 QByteArray("OrvelVPN ") + orvel::build::versionText() + "\n");
         QCOMPARE(first.state(), QProcess::Running);
 
         // The end of the session: the process quits as from the tray's Quit.

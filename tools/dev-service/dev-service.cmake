@@ -11,6 +11,8 @@ target_include_directories(orvel_devservice PUBLIC "${PROJECT_SOURCE_DIR}")
 target_compile_options(orvel_devservice PRIVATE ${ORVEL_WARNINGS})
 target_link_libraries(orvel_devservice PUBLIC Qt6::Core Qt6::Network PRIVATE Qt6::Gui
   nlohmann_json::nlohmann_json ZLIB::ZLIB)
+# The Linux package's download name is a build setting that the service and the client share.
+target_compile_definitions(orvel_devservice PUBLIC ORVEL_DEV_LINUX_PACKAGE="${ORVEL_LINUX_PACKAGE}")
 
 add_executable(orvel-dev-service "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
 target_compile_options(orvel-dev-service PRIVATE ${ORVEL_WARNINGS})

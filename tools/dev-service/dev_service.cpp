@@ -165,6 +165,15 @@ json errorObject(const char *code) {
     return json{{"code", code}};
 }
 
+// The file a platform downloads: the Linux package has its own name.
+QString downloadFileName(const DevUpdate &update, const QString &platform) {
+    if (platform != QLatin1String("linux")) {
+        return update.fileName;
+    }
+    return update.linuxFileName.isEmpty() ? QStringLiteral(ORVEL_DEV_LINUX_PACKAGE)
+                                          : update.linuxFileName;
+}
+
 } // namespace
 
 QString endpointName(Endpoint endpoint) {
@@ -667,8 +676,8 @@ Endpoint DevService::Impl::classify(const QString &method, const QString &path) 
     if (path == QLatin1String("/cdn-cgi/trace")) {
         return Endpoint::Trace;
     }
-    if (path == QLatin1String("/dev/update") && method == QLatin1String("POST") &&
-        !options.controlToken.isEmpty()) {
+    if ((path == QLatin1String("/dev/update") || path == QLatin1String("/dev/servers")) &&
+        method == QLatin1String("POST") && !options.controlToken.isEmpty()) {
         return Endpoint::Control;
     }
     if (path.startsWith(options.flagPath + QLatin1Char('/'))) {
@@ -873,8 +882,10 @@ Answer DevService::Impl::listServers(const DevRequest &request) {
                   {"cityName", text(server.cityName)},
                   {"flag", text(server.countryCode.toLower())},
                   {"host", text(server.host)},
-                  {"port", server.port},
-                  {"pingMs", server.pingMs}};
+                  {"port", server.port}};
+        if (server.pingMs) {
+            item["pingMs"] = *server.pingMs;
+        }
         if (!server.reserveRoute.isEmpty()) {
             item["reserveRoute"] = text(server.reserveRoute);
         }
@@ -930,13 +941,16 @@ Answer DevService::Impl::connect(const DevRequest &request) {
     if (server == servers.end()) {
         return jsonAnswer(404, errorObject("server_not_found"));
     }
-    return jsonAnswer(200, json{{"serverId", text(server->id)},
-                                {"countryName", text(server->countryName)},
-                                {"cityName", text(server->cityName)},
-                                {"flag", text(server->countryCode.toLower())},
-                                {"pingMs", server->pingMs},
-                                {"vlessUri", text(vlessLink(*server, *account))},
-                                {"expiresAt", text(isoUtc(account->data.subscriptionEnd))}});
+    json answer{{"serverId", text(server->id)},
+                {"countryName", text(server->countryName)},
+                {"cityName", text(server->cityName)},
+                {"flag", text(server->countryCode.toLower())}};
+    if (server->pingMs) {
+        answer["pingMs"] = *server->pingMs;
+    }
+    answer["vlessUri"] = text(vlessLink(*server, *account));
+    answer["expiresAt"] = text(isoUtc(account->data.subscriptionEnd));
+    return jsonAnswer(200, std::move(answer));
 }
 
 Answer DevService::Impl::revokeDevice(const DevRequest &request) {
@@ -1019,11 +1033,12 @@ Answer DevService::Impl::updateManifest(const DevRequest &request) {
         return jsonAnswer(400, errorObject("invalid_request"));
     }
     const bool known = update.platforms.contains(platform);
+    const QString fileName = downloadFileName(update, platform);
     const bool available = known && compareVersions(update.latestVersion, version) > 0;
     const bool required = available && !update.minVersion.isEmpty() &&
                           compareVersions(version, update.minVersion) < 0;
     const QString url = update.downloadUrl.isEmpty()
-                            ? q->baseUrl() + QStringLiteral("/downloads/") + update.fileName
+                            ? q->baseUrl() + QStringLiteral("/downloads/") + fileName
                             : update.downloadUrl;
     json body{{"updateRequired", required},
               {"updateAvailable", available},
@@ -1039,7 +1054,7 @@ Answer DevService::Impl::updateManifest(const DevRequest &request) {
     }
     body["downloadUrl"] = text(url);
     body["changelog"] = text(update.changelog);
-    body["fileName"] = text(update.fileName);
+    body["fileName"] = text(fileName);
     if (update.manifestSha256) {
         body["sha256"] = text(*update.manifestSha256);
     } else if (!update.installer.isEmpty()) {
@@ -1060,7 +1075,9 @@ Answer DevService::Impl::updateManifest(const DevRequest &request) {
 Answer DevService::Impl::download(const DevRequest &request) {
     const QString name = request.path.mid(QStringLiteral("/downloads/").size());
     QByteArray body;
-    if (name == update.fileName && !update.installer.isEmpty()) {
+    const bool offered =
+        name == update.fileName || name == downloadFileName(update, QStringLiteral("linux"));
+    if (offered && !update.installer.isEmpty()) {
         body = update.installer;
     } else if (downloads.contains(name)) {
         body = downloads.value(name);
@@ -1086,6 +1103,23 @@ Answer DevService::Impl::control(const DevRequest &request) {
         return jsonAnswer(401, errorObject("unauthorized"));
     }
     const std::optional<json> body = parseBody(request);
+    if (request.path == QLatin1String("/dev/servers")) {
+        const json *failNext = body && body->is_object() && body->contains("failNext")
+                                   ? &body->at("failNext")
+                                   : nullptr;
+        if (!failNext || !failNext->is_number_integer() || failNext->get<qint64>() < 0 ||
+            failNext->get<qint64>() > 100) {
+            return jsonAnswer(400, errorObject("invalid_request"));
+        }
+        const int times = static_cast<int>(failNext->get<qint64>());
+        if (times == 0) {
+            faults.remove(Endpoint::Servers);
+        } else {
+            faults.insert(Endpoint::Servers,
+                          Scripted{DevFault::answer(503, R"({"code":"unavailable"})"), times});
+        }
+        return emptyAnswer(204);
+    }
     const auto field = [&](const char *key) {
         return isText(*body, key) ? textOf(*body, key) : QString();
     };
@@ -1405,7 +1439,7 @@ int DevService::openConnections() const {
     return static_cast<int>(d->connections.size());
 }
 
-DevAccount DevService::addDemoData(const QString &currentVersion) {
+DevAccount DevService::addDemoData(const QString &currentVersion, bool manyLocations) {
     DevAccount demo;
     demo.email = QStringLiteral("demo@orvel.example");
     demo.password = randomToken(9);
@@ -1422,26 +1456,39 @@ DevAccount DevService::addDemoData(const QString &currentVersion) {
                            .name = QStringLiteral("Work laptop"),
                            .platform = QStringLiteral("windows"),
                            .lastSeenAt = now.addDays(-2)});
+    // The first six always; the rest only for a long list. A latency of 0 is sent as none.
     const struct {
         const char *id, *code, *country, *city, *route;
         quint32 top, middle, bottom;
         int ping;
+        bool many;
     } locations[] = {
-        {"de-fra", "de", "Germany", "Frankfurt", "", 0x000000, 0xDD0000, 0xFFCE00, 28},
-        {"nl-ams", "nl", "Netherlands", "Amsterdam", "", 0xAE1C28, 0xFFFFFF, 0x21468B, 34},
-        {"fi-hel", "fi", "Finland", "Helsinki", "", 0xFFFFFF, 0x002F6C, 0xFFFFFF, 41},
-        {"ru-msk", "ru", "Russia", "Moscow", "", 0xFFFFFF, 0x0039A6, 0xD52B1E, 12},
-        {"de-fra-reality", "de", "Germany", "Frankfurt", "reality", 0, 0, 0, 30},
-        {"nl-ams-ws", "nl", "Netherlands", "Amsterdam", "websocket", 0, 0, 0, 36},
+        {"de-fra", "de", "Germany", "Frankfurt", "", 0x000000, 0xDD0000, 0xFFCE00, 28, false},
+        {"nl-ams", "nl", "Netherlands", "Amsterdam", "", 0xAE1C28, 0xFFFFFF, 0x21468B, 34, false},
+        {"fi-hel", "fi", "Finland", "Helsinki", "", 0xFFFFFF, 0x002F6C, 0xFFFFFF, 41, false},
+        {"ru-msk", "ru", "Russia", "Moscow", "", 0xFFFFFF, 0x0039A6, 0xD52B1E, 12, false},
+        {"de-fra-reality", "de", "Germany", "Frankfurt", "reality", 0, 0, 0, 30, false},
+        {"nl-ams-ws", "nl", "Netherlands", "Amsterdam", "websocket", 0, 0, 0, 36, false},
+        {"at-vie", "at", "Austria", "Vienna", "", 0xC8102E, 0xFFFFFF, 0xC8102E, 31, true},
+        {"be-bru", "be", "Belgium", "Brussels", "", 0x000000, 0xFDDA24, 0xEF3340, 37, true},
+        {"ee-tll", "ee", "Estonia", "Tallinn", "", 0x0072CE, 0x000000, 0xFFFFFF, 45, true},
+        {"fr-par", "fr", "France", "Paris", "", 0x002395, 0xFFFFFF, 0xED2939, 39, true},
+        {"it-mil", "it", "Italy", "Milan", "", 0x009246, 0xFFFFFF, 0xCE2B37, 0, true},
+        {"lt-vno", "lt", "Lithuania", "Vilnius", "", 0xFDB913, 0x006A44, 0xC1272D, 48, true},
+        {"ch-zrh", "ch", "Switzerland", "Zurich", "", 0xDA291C, 0xFFFFFF, 0xDA291C, 0, true},
+        {"us-nyc", "us", "United States", "New York", "", 0xB22234, 0xFFFFFF, 0x3C3B6E, 96, true},
     };
     for (const auto &location : locations) {
+        if (location.many && !manyLocations) {
+            continue;
+        }
         DevServer server;
         server.id = QString::fromLatin1(location.id);
         server.countryCode = QString::fromLatin1(location.code);
         server.countryName = QString::fromLatin1(location.country);
         server.cityName = QString::fromLatin1(location.city);
         server.reserveRoute = QString::fromLatin1(location.route);
-        server.pingMs = location.ping;
+        server.pingMs = location.ping > 0 ? std::optional<int>(location.ping) : std::nullopt;
         addServer(server);
         if (server.reserveRoute.isEmpty()) {
             setFlag(server.countryCode,

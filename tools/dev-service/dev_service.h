@@ -69,7 +69,8 @@ enum class Endpoint {
     Download,     // GET /downloads/<file>
     Health,       // GET /api/health
     Trace,        // GET /cdn-cgi/trace
-    Control,      // POST /dev/update, only with a control token (see DevServiceOptions)
+    Control,      // POST /dev/update and /dev/servers, only with a control token (see
+                  // DevServiceOptions)
     Other,        // anything else (404)
 };
 
@@ -99,7 +100,8 @@ struct DevServer {
     QString cityName;
     QString host = QStringLiteral("127.0.0.1");
     int port = 443;
-    int pingMs = 40;
+    // Sent as "pingMs" when set.
+    std::optional<int> pingMs = 40;
     // "reality", "websocket" or empty for an ordinary location; sent as "reserveRoute".
     QString reserveRoute;
     // A fixed link; when empty the service builds one for the account (REALITY over TCP, or
@@ -163,12 +165,16 @@ struct DevUpdate {
     QString message;
     QString changelog;
     QString fileName = QStringLiteral("OrvelVPN-Setup.exe");
-    // The installer the service serves at /downloads/<fileName>.
+    // What the "linux" platform downloads instead; empty means the build's Linux package name
+    // (ORVEL_LINUX_PACKAGE).
+    QString linuxFileName;
+    // The installer the service serves at /downloads/<fileName> (and <linuxFileName>).
     QByteArray installer;
     // Override what the manifest says (to serve a mismatching digest or size).
     std::optional<QString> manifestSha256;
     std::optional<qint64> manifestSize;
-    // Override the download address of the manifest; empty means <origin>/downloads/<fileName>.
+    // Override the download address of the manifest; empty means <origin>/downloads/<the
+    // platform's file name>.
     QString downloadUrl;
     // Platforms that get an update; others hear updateAvailable false.
     QList<QString> platforms{QStringLiteral("windows"), QStringLiteral("linux")};
@@ -188,7 +194,8 @@ struct DevServiceOptions {
     int leaseSeconds = 300; // held to 1..300
     // When set, a running demo may change the update offer with POST /dev/update and the header
     // "Authorization: Bearer <token>"; the body names latestVersion, minVersion, title, message
-    // and changelog. Without a token the path is unknown (404).
+    // and changelog. POST /dev/servers with {"failNext": N} makes the next N server lists
+    // answer 503 "unavailable". Without a token both paths are unknown (404).
     QString controlToken;
     // Answers as a strict real deployment does: every refresh replaces the session token (the
     // old one then answers 401), a 401 carries WWW-Authenticate, bodies are sent chunked, text
@@ -265,8 +272,10 @@ public:
     int openConnections() const;
 
     // Fills the demo data: one account (random password), locations with flags, an update
-    // manifest for the current version. Returns the account.
-    DevAccount addDemoData(const QString &currentVersion);
+    // manifest for the current version. Returns the account. With `manyLocations`, eight more
+    // ordinary locations (twelve in all, enough for the list's search field), two of them
+    // without a latency.
+    DevAccount addDemoData(const QString &currentVersion, bool manyLocations = false);
 
 signals:
     void requestReceived(const orvel::dev::DevRequest &request);

@@ -42,7 +42,11 @@ int main(int argc, char **argv) {
         QStringLiteral("control-token-file"),
         QStringLiteral("Allow POST /dev/update with the bearer token held in this file."),
         QStringLiteral("file"));
-    parser.addOptions({address, port, apiBase, stateDir, caOut, name, version, control});
+    const QCommandLineOption manyLocations(
+        QStringLiteral("many-locations"),
+        QStringLiteral("Serve twelve ordinary locations instead of four."));
+    parser.addOptions(
+        {address, port, apiBase, stateDir, caOut, name, version, control, manyLocations});
     parser.process(app);
 
     orvel::dev::DevServiceOptions options;
@@ -86,7 +90,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    const auto demo = service.addDemoData(parser.value(version));
+    const auto demo = service.addDemoData(parser.value(version), parser.isSet(manyLocations));
 
     QTextStream out(stdout);
     // Scripts that drive a client from outside see from these lines what it has fetched.

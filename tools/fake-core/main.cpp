@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -397,6 +398,51 @@ int runCore(QCoreApplication &app, const Script &script, const QString &path) {
     return code;
 }
 
+// The real core's `version`: on standard output, the version line, a blank line and the build's
+// environment; `-n` / `--name` prints the bare version. It takes no other arguments.
+int runVersion(const QStringList &args) {
+    const QString version = QStringLiteral("1.13.2-orvel");
+    bool nameOnly = false;
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("-n") || arg == QLatin1String("--name")) {
+            nameOnly = true;
+        } else {
+            writeLine(stderr, QStringLiteral("Error: unknown flag: %1").arg(arg));
+            fatal(QStringLiteral("unknown flag: %1").arg(arg));
+        }
+    }
+    const auto loaded = fakecore::loadScript(QCoreApplication::applicationDirPath());
+    if (!loaded.error.isEmpty()) {
+        fatal(loaded.error, 3);
+    }
+    const Script &script = loaded.script;
+    if (script.versionDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.versionDelayMs));
+    }
+    if (script.versionExitCode) {
+        if (!script.versionExitText.isEmpty()) {
+            log("FATAL", script.versionExitText);
+        }
+        return *script.versionExitCode;
+    }
+    if (nameOnly) {
+        writeLine(stdout, version);
+        return 0;
+    }
+#ifdef Q_OS_WIN
+    const QString os = QStringLiteral("windows");
+#else
+    const QString os = QStringLiteral("linux");
+#endif
+    QString text = QStringLiteral("sing-box version %1\n\n").arg(version);
+    text += QStringLiteral("Environment: go1.24.11 %1/amd64\n").arg(os);
+    text += QStringLiteral("Tags: with_gvisor,with_quic,with_dhcp,with_wireguard,with_utls,"
+                           "with_acme,with_clash_api\n");
+    text += QStringLiteral("CGO: disabled");
+    writeLine(stdout, text);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -409,11 +455,10 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
 
-    if (args.value(0) == QLatin1String("version")) {
-        writeLine(stdout, QStringLiteral("sing-box version 1.13.2-orvel"));
-        return 0;
-    }
     const QString command = args.value(0);
+    if (command == QLatin1String("version")) {
+        return runVersion(args.mid(1));
+    }
     if (command != QLatin1String("check") && command != QLatin1String("run")) {
         writeLine(stderr,
                   QStringLiteral("Error: unknown command \"%1\" for \"sing-box\"").arg(command));

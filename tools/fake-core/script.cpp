@@ -134,6 +134,13 @@ ScriptResult loadScript(const QString &programDir) {
             s.dnsFailFirst = number;
         } else if (word == QLatin1String("dns-off") && args.isEmpty()) {
             s.dnsOff = true;
+        } else if (word == QLatin1String("version-delay") && args.size() == 1 &&
+                   toInt(args[0], number)) {
+            s.versionDelayMs = number;
+        } else if (word == QLatin1String("version-exit") && !args.isEmpty() &&
+                   toInt(args[0], number)) {
+            s.versionExitCode = number;
+            s.versionExitText = rest.mid(args[0].size()).trimmed();
         } else if (word == QLatin1String("record") && !rest.isEmpty()) {
             s.recordPath = rest;
         } else {

@@ -33,6 +33,11 @@ struct Script {
     int dnsFailFirst = 0;
     bool dnsOff = false;
     QString recordPath;
+
+    // `version`: how long it takes, and an early exit instead of the version text.
+    int versionDelayMs = 0;
+    std::optional<int> versionExitCode;
+    QString versionExitText;
 };
 
 // Reads the script named by ORVEL_FAKE_CORE_SCRIPT, else `fake-core-script.txt` beside the

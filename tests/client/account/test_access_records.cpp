@@ -304,32 +304,42 @@ private slots:
 
     void readsServerItem_data() {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("expected"); // outcome, or id|code|name|route
+        QTest::addColumn<QString>("expected"); // outcome, or id|code|name|route|ping
         QTest::newRow("full") << QByteArray(R"({"id":"de-1","countryCode":"de","countryName":)"
                                             R"("Germany","cityName":"Berlin","flag":"de",)"
                                             R"("host":"h","port":443,"pingMs":12})")
-                              << "de-1|de|Germany|";
-        QTest::newRow("fractional port") << QByteArray(R"({"id":"a","port":443.9})") << "a|||";
+                              << "de-1|de|Germany||12";
+        QTest::newRow("fractional port") << QByteArray(R"({"id":"a","port":443.9})") << "a||||";
         QTest::newRow("port beyond 64 bits")
-            << QByteArray(R"({"id":"a","port":18446744073709551616})") << "a|||";
+            << QByteArray(R"({"id":"a","port":18446744073709551616})") << "a||||";
         QTest::newRow("huge fractional ping")
-            << QByteArray(R"({"id":"a","pingMs":-1e300})") << "a|||";
+            << QByteArray(R"({"id":"a","pingMs":-1e300})") << "a||||";
+        QTest::newRow("fractional ping") << QByteArray(R"({"id":"a","pingMs":27.9})") << "a||||27";
+        QTest::newRow("zero ping") << QByteArray(R"({"id":"a","pingMs":0})") << "a||||0";
+        QTest::newRow("largest ping") << QByteArray(R"({"id":"a","pingMs":60000})") << "a||||60000";
+        QTest::newRow("ping beyond a minute")
+            << QByteArray(R"({"id":"a","countryName":"X","pingMs":60001})") << "a||X||";
+        QTest::newRow("negative ping") << QByteArray(R"({"id":"a","pingMs":-5})") << "a||||";
+        QTest::newRow("ping beyond 64 bits")
+            << QByteArray(R"({"id":"a","pingMs":18446744073709551616})") << "a||||";
+        QTest::newRow("null ping") << QByteArray(R"({"id":"a","pingMs":null})") << "a||||";
+        QTest::newRow("ping as text") << QByteArray(R"({"id":"a","pingMs":"12"})") << "type";
         QTest::newRow("port as text") << QByteArray(R"({"id":"a","port":"443"})") << "type";
         QTest::newRow("ping as bool") << QByteArray(R"({"id":"a","pingMs":true})") << "type";
         QTest::newRow("city as number") << QByteArray(R"({"id":"a","cityName":7})") << "type";
         QTest::newRow("flag as object") << QByteArray(R"({"id":"a","flag":{}})") << "type";
         QTest::newRow("nulls") << QByteArray(R"({"id":"a","countryCode":null,"port":null})")
-                               << "a|||";
+                               << "a||||";
         QTest::newRow("no id") << QByteArray(R"({"countryCode":"de"})") << "type";
         QTest::newRow("id number") << QByteArray(R"({"id":3})") << "type";
         QTest::newRow("reality") << QByteArray(R"({"id":"r","reserveRoute":"reality"})")
-                                 << "r|||reality";
+                                 << "r|||reality|";
         QTest::newRow("websocket")
-            << QByteArray(R"({"id":"w","reserveRoute":"websocket"})") << "w|||websocket";
+            << QByteArray(R"({"id":"w","reserveRoute":"websocket"})") << "w|||websocket|";
         QTest::newRow("other case")
-            << QByteArray(R"({"id":"r","reserveRoute":"Reality"})") << "r|||";
-        QTest::newRow("route number") << QByteArray(R"({"id":"r","reserveRoute":5})") << "r|||";
-        QTest::newRow("route object") << QByteArray(R"({"id":"r","reserveRoute":{}})") << "r|||";
+            << QByteArray(R"({"id":"r","reserveRoute":"Reality"})") << "r||||";
+        QTest::newRow("route number") << QByteArray(R"({"id":"r","reserveRoute":5})") << "r||||";
+        QTest::newRow("route object") << QByteArray(R"({"id":"r","reserveRoute":{}})") << "r||||";
         QTest::newRow("not an object") << QByteArray(R"(["a"])") << "type";
     }
 
@@ -341,7 +351,8 @@ private slots:
         const QString status = outcome([&] {
             const auto item = VpnServerItem::fromJson(json);
             got = QStringList{item.id, item.countryCode, item.countryName,
-                              item.reserveRoute ? toName(*item.reserveRoute) : QString()}
+                              item.reserveRoute ? toName(*item.reserveRoute) : QString(),
+                              item.pingMs ? QString::number(*item.pingMs) : QString()}
                       .join(QLatin1Char('|'));
         });
         QCOMPARE(status == QLatin1String("ok") ? got : status, expected);

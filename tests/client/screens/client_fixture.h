@@ -7,12 +7,14 @@
 
 #include "client/app/app_container.h"
 #include "client/locations/flag_cache_service.h"
+#include "client/screens/app_screens.h"
 #include "client/screens/lumo_app.h"
 #include "client/tunnel/test_tunnel_check_stubs.h"
 #include "support/task_helpers.h"
 #include "tools/dev-service/dev_service.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,26 @@ using namespace std::chrono_literals;
 
 inline const QString kClientEmail = QStringLiteral("user@orvel.example");
 inline const QString kClientPassword = QStringLiteral("correct horse");
+
+// A key as the window delivers it: to the focused control, or to the window itself when
+// nothing has the focus.
+inline void pressKey(QWidget *window, Qt::Key key,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget *target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : window, key, modifiers);
+    pump(20ms);
+}
+
+// Tab until `target` has the focus; false when Tab never reaches it.
+inline bool tabTo(QWidget *window, QWidget *target) {
+    for (int i = 0; i < 80 && target; ++i) {
+        if (QApplication::focusWidget() == target) {
+            return true;
+        }
+        pressKey(window, Qt::Key_Tab);
+    }
+    return target && QApplication::focusWidget() == target;
+}
 
 class ClientFixture {
 public:
@@ -116,6 +138,22 @@ public:
         return o;
     }
 
+    // The client in a window of the product's size, in `language`, on its sign-in screen.
+    void openWindow(const QString &language, std::unique_ptr<AppContainer> &container,
+                    std::unique_ptr<QWidget> &window, LumoApp *&root) {
+        container = std::make_unique<AppContainer>(overrides());
+        await(awaitDone(container->preferencesController().ready()));
+        await(container->preferencesController().setLocale(language));
+        window = std::make_unique<QWidget>();
+        window->resize(380, 660);
+        root = new LumoApp(*container, productScreens(), window.get());
+        root->setGeometry(0, 0, 380, 660);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::login, 5000);
+    }
+
     // Lets every background step of the container end before it goes.
     void settle(AppContainer &container) {
         await(awaitDone(container.authReady()));
@@ -126,6 +164,9 @@ public:
     }
 
     QString dataFolder() const { return m_dir->filePath(QStringLiteral("OrvelVPN")); }
+    // The far side of the tunnel probes: the trace (probe A) and the health page (probe B).
+    HttpsStub &traceProbe() { return *m_trace; }
+    HttpsStub &healthProbe() { return *m_health; }
 
     static void shot(QWidget &window, const QString &name) {
         const QString dir = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");

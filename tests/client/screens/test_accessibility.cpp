@@ -60,10 +60,6 @@ struct Screen {
     QString initialFocus;
 };
 
-QCoro::Task<> ready(Completion<> completion) {
-    co_await completion;
-}
-
 bool actionable(QAccessible::Role role) {
     switch (role) {
     case QAccessible::Button:
@@ -117,6 +113,8 @@ class AccessibilityTest : public QObject {
     LumoApp *m_root = nullptr;
     // The control that opened the screen under test.
     QPointer<QWidget> m_opener;
+    // How many locations the service lists for the screen under test.
+    int m_servers = 2;
 
     OrvelNavigator *navigator() const { return m_root->navigator(); }
     template <typename T> T *shown(const QString &name) const {
@@ -132,20 +130,9 @@ class AccessibilityTest : public QObject {
     // A key as the window delivers it: to the focused control, or to the window itself when
     // nothing has the focus.
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget *target = QApplication::focusWidget();
-        QTest::keyClick(target ? target : m_window.get(), key, modifiers);
-        orvel::testing::pump(20ms);
+        orvel::testing::pressKey(m_window.get(), key, modifiers);
     }
-    // Tab until `target` has the focus; false when Tab never reaches it.
-    bool tabTo(QWidget *target) {
-        for (int i = 0; i < 80 && target; ++i) {
-            if (QApplication::focusWidget() == target) {
-                return true;
-            }
-            press(Qt::Key_Tab);
-        }
-        return target && QApplication::focusWidget() == target;
-    }
+    bool tabTo(QWidget *target) { return orvel::testing::tabTo(m_window.get(), target); }
     bool activate(const QString &name, Qt::Key key = Qt::Key_Return) {
         QWidget *target = control(name);
         if (!tabTo(target)) {
@@ -165,17 +152,7 @@ class AccessibilityTest : public QObject {
                                      .lastSeenAt = QDateTime::currentDateTimeUtc().addSecs(-7200)});
         m_client.runningProcesses = {
             QVariantMap{{"name", "gedit"}, {"path", "/usr/bin/gedit"}, {"pid", qint64(4100)}}};
-        m_container = std::make_unique<AppContainer>(m_client.overrides());
-        await(ready(m_container->preferencesController().ready()));
-        await(m_container->preferencesController().setLocale(language));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(380, 660);
-        m_root = new LumoApp(*m_container, productScreens(), m_window.get());
-        m_root->setGeometry(0, 0, 380, 660);
-        m_window->show();
-        QApplication::setActiveWindow(m_window.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::login, 5000);
+        m_client.openWindow(language, m_container, m_window, m_root);
     }
     // Signed in once, then started again while the service cannot refresh the saved session:
     // the session-retry screen.
@@ -215,7 +192,8 @@ class AccessibilityTest : public QObject {
         QTest::keyClicks(QApplication::focusWidget(), kClientPassword);
         press(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::shell, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_container->vpnServers().state().servers.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_container->vpnServers().state().servers.size(), m_servers,
+                                  5000);
         QTRY_VERIFY(control(QStringLiteral("open-locations")));
     }
     OrvelDesktopShell *shell() const {
@@ -265,11 +243,27 @@ class AccessibilityTest : public QObject {
             restartWithRefreshFailing();
             return;
         }
+        if (screen == u"locations-search") {
+            // More than eight: the list gets its search field.
+            for (int i = 0; i < 10; ++i) {
+                m_client.service->addServer({.id = QStringLiteral("x-%1").arg(i),
+                                             .countryCode = QStringLiteral("fr"),
+                                             .countryName = QStringLiteral("France %1").arg(i)});
+            }
+            m_servers = 12;
+        }
         signIn();
         if (screen == u"connection") {
             return;
         }
-        if (screen == u"locations") {
+        if (screen == u"connected") {
+            activate(QStringLiteral("vpn-power"));
+            QTRY_COMPARE_WITH_TIMEOUT(m_container->vlessController().state().phase,
+                                      VlessPhase::connected, 10000);
+            QTRY_VERIFY(control(QStringLiteral("connection-details")));
+            return;
+        }
+        if (screen == u"locations" || screen == u"locations-search") {
             opener = control(QStringLiteral("open-locations"));
             activate(QStringLiteral("open-locations"));
             return;
@@ -287,9 +281,13 @@ class AccessibilityTest : public QObject {
             return;
         }
         const std::pair<const char *, const char *> openers[] = {
-            {"devices", "open-devices"},    {"sign-out-confirm", "logout"},
-            {"custom-dns", "dns-dropdown"}, {"app-picker", "addApp"},
-            {"add-site", "addSite"},        {"remove-device-confirm", "open-devices"},
+            {"devices", "open-devices"},
+            {"sign-out-confirm", "logout"},
+            {"custom-dns", "dns-dropdown"},
+            {"app-picker", "addApp"},
+            {"add-site", "addSite"},
+            {"remove-device-confirm", "open-devices"},
+            {"diagnostics", "open-diagnostics"},
         };
         for (const auto &[name, id] : openers) {
             if (screen != QLatin1String(name)) {
@@ -320,6 +318,8 @@ class AccessibilityTest : public QObject {
             {"login", {Kind::home, "login-email"}},
             {"session-retry", {Kind::home, "session-retry"}},
             {"connection", {Kind::home, {}}},
+            {"connected", {Kind::home, {}}},
+            {"locations-search", {Kind::modal, "close-locations"}},
             {"settings", {Kind::page, {}}},
             {"routing", {Kind::page, {}}},
             {"locations", {Kind::modal, "close-locations"}},
@@ -331,6 +331,7 @@ class AccessibilityTest : public QObject {
             {"add-site", {Kind::modal, "valueField"}},
             {"update-optional", {Kind::overlay, "updateButton"}},
             {"update-required", {Kind::overlay, "updateButton"}},
+            {"diagnostics", {Kind::modal, "diagnostics-copy"}},
         };
     }
 
@@ -422,7 +423,10 @@ private slots:
         QAccessible::setActive(true);
         QVERIFY2(m_client.prepare(), qPrintable(m_client.certificateError()));
     }
-    void cleanup() { stopClient(); }
+    void cleanup() {
+        stopClient();
+        m_servers = 2;
+    }
 
     void everyScreenByKeyboardAndScreenReader_data() {
         QTest::addColumn<QString>("screen");
@@ -430,9 +434,11 @@ private slots:
         const QStringList order = {"login",
                                    "session-retry",
                                    "connection",
+                                   "connected",
                                    "settings",
                                    "routing",
                                    "locations",
+                                   "locations-search",
                                    "devices",
                                    "remove-device-confirm",
                                    "sign-out-confirm",
@@ -440,7 +446,8 @@ private slots:
                                    "app-picker",
                                    "add-site",
                                    "update-optional",
-                                   "update-required"};
+                                   "update-required",
+                                   "diagnostics"};
         for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
             for (const QString &screen : order) {
                 QTest::newRow(qPrintable(screen + QLatin1Char('-') + language))

@@ -181,6 +181,68 @@ private slots:
         QCOMPARE(formatConnectionElapsed(at.toLocalTime(), at.addSecs(seconds)), shown);
     }
 
+    // The search finds a location by its shown name or its country's names in the language.
+    void searchMatchesNamesOfTheLanguage_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("empty query") << "de"
+                                     << "Germany"
+                                     << "en"
+                                     << "  " << true;
+        QTest::newRow("shown name, any case") << "de"
+                                              << "Germany"
+                                              << "ru"
+                                              << "gERM" << true;
+        QTest::newRow("Russian name") << "de"
+                                      << "Germany"
+                                      << "ru"
+                                      << "Герм" << true;
+        QTest::newRow("Russian name, not in English") << "de"
+                                                      << "Germany"
+                                                      << "en"
+                                                      << "Герм" << false;
+        QTest::newRow("everyday name") << "nl"
+                                       << "Netherlands"
+                                       << "en"
+                                       << "holland" << true;
+        QTest::newRow("everyday Russian name") << "by"
+                                               << "Belarus"
+                                               << "ru"
+                                               << "белорусс" << true;
+        QTest::newRow("ё in the name, е typed") << "ae"
+                                                << "UAE"
+                                                << "ru"
+                                                << "объединенные" << true;
+        QTest::newRow("code in upper case") << "US"
+                                            << "United States"
+                                            << "ru"
+                                            << "сша" << true;
+        QTest::newRow("unknown code: the shown name only") << "zz"
+                                                           << "Atlantis"
+                                                           << "ru"
+                                                           << "атлант" << false;
+        QTest::newRow("no name: the code as shown") << "fi"
+                                                    << ""
+                                                    << "en"
+                                                    << "FI" << true;
+        QTest::newRow("no match") << "fr"
+                                  << "France"
+                                  << "en"
+                                  << "germany" << false;
+    }
+    void searchMatchesNamesOfTheLanguage() {
+        QFETCH(QString, code);
+        QFETCH(QString, shown);
+        QFETCH(QString, language);
+        QFETCH(QString, query);
+        QFETCH(bool, found);
+        const VpnServerItem server{.id = "x", .countryCode = code, .countryName = shown};
+        QCOMPARE(LocationsSheet::matchesQuery(server, query, language), found);
+    }
+
     void timerFollowsTheClockWhileShown() {
         Harness h(threeServers(), inPhase(VlessPhase::idle));
         VlessConnection connected = inPhase(VlessPhase::connected);

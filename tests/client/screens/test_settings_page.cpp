@@ -1,3 +1,4 @@
+#include "client/screens/diagnostics_dialog.h"
 #include "client/screens/navigator.h"
 #include "client/screens/settings_page.h"
 #include "client/screens/theme.h"
@@ -9,8 +10,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -84,6 +87,26 @@ struct Outside {
         return ops;
     }
 };
+
+// Diagnostics sources that answer after a while: the core with a version, the log unreadable.
+QCoro::Task<CoreVersion> slowCore(std::chrono::milliseconds delay) {
+    co_await sleepFor(delay);
+    co_return CoreVersion{QStringLiteral("9.9.9"), QStringLiteral("go1.24.11 windows/amd64")};
+}
+QCoro::Task<FailureLogRead> unreadableLog() {
+    co_await sleepFor(5ms);
+    co_return FailureLogRead{FailureLogRead::Status::unreadable, {}};
+}
+
+QCoro::Task<FailureLogRead> longLog() {
+    co_await sleepFor(5ms);
+    FailureLogRead read{FailureLogRead::Status::ok, {}};
+    for (int i = 0; i < kDiagnosticsReportFailures; ++i) {
+        read.entries.append(parseFailureLogLine(
+            QStringLiteral("2026-12-24T22:48:04.123 adapter coreAdapterNotReady (21)")));
+    }
+    co_return read;
+}
 
 struct Window {
     OrvelNavigator navigator;
@@ -382,6 +405,104 @@ private slots:
             window.page->quitButton()->click();
             QCOMPARE(quits, 1);
         }
+    }
+
+    // The entry opens the diagnostics; a copy asked for while the core is still answering waits
+    // for its answer; Escape closes the dialog and gives the keyboard back to the entry.
+    void diagnosticsFromTheEntry_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ru") << "ru";
+    }
+    void diagnosticsFromTheEntry() {
+        QFETCH(QString, language);
+        Outside outside;
+        OrvelSettingsPage::Operations ops = outside.operations();
+        ops.diagnostics.clientVersion = QStringLiteral("1.0.17+18");
+        ops.diagnostics.coreVersion = [] { return slowCore(300ms); };
+        ops.diagnostics.failureLog = [] { return unreadableLog(); };
+        ops.diagnostics.context = [] {
+            DiagnosticsContext context;
+            context.signedIn = true;
+            context.email = QStringLiteral("someone@mail.example");
+            context.connection = QStringLiteral("idle");
+            return context;
+        };
+        Window window(std::move(ops), language);
+        QVERIFY(QTest::qWaitForWindowExposed(&window.navigator));
+        OrvelTapSurface *entry = window.page->diagnosticsEntry();
+        QCOMPARE(entry->objectName(), QStringLiteral("open-diagnostics"));
+        QCOMPARE(entry->accessibleName(), txt(language, "diagnostics"));
+        entry->setFocus();
+        QTest::keyClick(entry, Qt::Key_Return);
+        QVERIFY(pumpUntil([&] { return window.topAs<DiagnosticsDialog>() != nullptr; }));
+        DiagnosticsDialog *dialog = window.topAs<DiagnosticsDialog>();
+        QCOMPARE(dialog->coreText(), txt(language, "diagnosticsChecking"));
+        QGuiApplication::clipboard()->clear();
+        dialog->copyReport();
+        QVERIFY(!dialog->copied().isDone());
+        QVERIFY(pumpUntil([&] { return dialog->copied().isDone(); }));
+        QCOMPARE(dialog->corePhase(), DiagnosticsDialog::CorePhase::done);
+        QCOMPARE(dialog->coreText(), QStringLiteral("9.9.9"));
+        QCOMPARE(dialog->emptyText(), txt(language, "diagnosticsLogUnreadable"));
+        const QString report = QGuiApplication::clipboard()->text();
+        QVERIFY2(report.contains(
+                     QStringLiteral("VPN engine: sing-box 9.9.9 (go1.24.11 windows/amd64)\n")),
+                 qPrintable(report));
+        QVERIFY(report.contains(QStringLiteral("  the failure log could not be read\n")));
+        QVERIFY(report.contains(QStringLiteral("Account: signed in, e-mail at mail.example\n")));
+        QVERIFY(!report.contains(QStringLiteral("someone")));
+        QCOMPARE(window.navigator.snackBarText(), txt(language, "reportCopied"));
+        saveShot(window.navigator, "diagnostics-" + language);
+        QVERIFY(window.navigator.handleBack());
+        QVERIFY(pumpUntil([&] { return window.navigator.depth() == 1; }));
+        QCOMPARE(QApplication::focusWidget(), entry);
+    }
+
+    // However many long failures there are, the dialog stays inside the window with its buttons
+    // in view; what does not fit scrolls, by the keyboard too.
+    void longFailuresScrollAndTheButtonsStay() {
+        Outside outside;
+        OrvelSettingsPage::Operations ops = outside.operations();
+        ops.diagnostics.clientVersion = QStringLiteral("1.0.17+18");
+        ops.diagnostics.coreVersion = [] { return slowCore(5ms); };
+        ops.diagnostics.failureLog = [] { return longLog(); };
+        Window window(std::move(ops), QStringLiteral("ru"));
+        QVERIFY(QTest::qWaitForWindowExposed(&window.navigator));
+        window.page->openDiagnostics();
+        QVERIFY(pumpUntil([&] { return window.topAs<DiagnosticsDialog>() != nullptr; }));
+        DiagnosticsDialog *dialog = window.topAs<DiagnosticsDialog>();
+        QVERIFY(pumpUntil([&] {
+            return dialog->failuresLoaded() &&
+                   dialog->corePhase() == DiagnosticsDialog::CorePhase::done;
+        }));
+        QTest::qWait(50);
+        QCOMPARE(dialog->failureTexts().size(), kDiagnosticsShownFailures);
+        const QRect inWindow(dialog->mapTo(&window.navigator, QPoint(0, 0)), dialog->size());
+        QVERIFY(window.navigator.rect().contains(inWindow));
+        for (QWidget *button : {static_cast<QWidget *>(dialog->copyButton()),
+                                static_cast<QWidget *>(dialog->closeButton())}) {
+            QVERIFY(button->isVisible());
+            QVERIFY(dialog->rect().contains(
+                QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())));
+        }
+        QScrollBar *bar = dialog->scrollArea()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        saveShot(window.navigator, "diagnostics-long-ru");
+        dialog->copyButton()->setFocus();
+        QTest::keyClick(dialog->copyButton(), Qt::Key_PageDown);
+        QVERIFY(bar->value() > 0);
+        QTest::keyClick(dialog->copyButton(), Qt::Key_PageUp);
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(dialog->copyButton(), Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::keyClick(dialog->copyButton(), Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        // The keys moved the text, not the keyboard.
+        QCOMPARE(QApplication::focusWidget(), dialog->copyButton());
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        QVERIFY(pumpUntil([&] { return window.navigator.depth() == 1; }));
     }
 
     // Sign out acts once confirmed even when the page is gone by then.

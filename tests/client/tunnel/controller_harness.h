@@ -47,7 +47,11 @@ public:
         stopped.complete();
     }
 
+    std::optional<QString> exitAddress() const override { return exit; }
+
     QStringList *log;
+    // Where this engine's tunnel comes out: 203.0.113.<its number, from 1>.
+    std::optional<QString> exit;
     TunnelEngineSettings settings;
     QString outcome;
     bool stopFails;
@@ -78,6 +82,7 @@ struct Harness {
             }
             auto e = std::make_shared<FakeEngine>(&log, s, outcome, stopFails);
             engines.push_back(e);
+            e->exit = QStringLiteral("203.0.113.%1").arg(engines.size());
             return e;
         };
         ops.accessCheck = [this] { return access; };

@@ -108,6 +108,43 @@ private slots:
         }
     }
 
+    // The trace's "ip=" line is where the tunnel comes out; only its status decides the verdict.
+    void exitAddressFromTheTrace_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("address"); // empty: none
+        QTest::addColumn<QString>("verdict");
+        const QByteArray trace = "fl=29f\nh=one.one.one.one\nip=203.0.113.7\nts=1767000000\n"
+                                 "visit_scheme=https\ncolo=AMS\nloc=NL\n";
+        QTest::newRow("IPv4") << 200 << trace << "203.0.113.7" << QString();
+        QTest::newRow("IPv6, last line without an end")
+            << 200 << QByteArray("fl=1\nip=2001:db8::5") << "2001:db8::5" << QString();
+        QTest::newRow("no ip line")
+            << 200 << QByteArray("fl=1\nloc=NL\n") << QString() << QString();
+        QTest::newRow("not an address")
+            << 200 << QByteArray("ip=<script>\n") << QString() << QString();
+        QTest::newRow("empty body") << 200 << QByteArray() << QString() << QString();
+        QTest::newRow("redirect with an address")
+            << 302 << trace << QString() << QStringLiteral("coreTunnelTraffic");
+    }
+    void exitAddressFromTheTrace() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, address);
+        QFETCH(QString, verdict);
+        HttpsStub trace(m_certs, status);
+        trace.setBody(body);
+        // The health page fails, so the trace's own answer decides.
+        HttpsStub health(m_certs, 503);
+        DnsStub dns(kDns, DnsAnswer::ok);
+        WindowsTunnelCheck check(2s, targets(trace.port(), health.port(), dns.port()));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(await(check.verify()).value_or(QString()), verdict);
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(check.exitAddress() ? check.exitAddress()->toString() : QString(), address);
+    }
+
     void sendsTheExactQueryAndRequests() {
         HttpsStub trace(m_certs, 200);
         HttpsStub health(m_certs, 200);

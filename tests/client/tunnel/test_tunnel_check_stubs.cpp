@@ -102,8 +102,9 @@ HttpsStub::HttpsStub(const TestCertificates &certificates, int status) : m_statu
                     return;
                 }
                 socket->write("HTTP/1.1 " + QByteArray::number(m_status) +
-                              " Stub\r\nLocation: https://elsewhere.example/\r\nContent-Length: "
-                              "0\r\nConnection: close\r\n\r\n");
+                              " Stub\r\nLocation: https://elsewhere.example/\r\nContent-Length: " +
+                              QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              m_body);
                 socket->disconnectFromHost();
             });
         }

@@ -34,6 +34,8 @@ public:
     HttpsStub(const TestCertificates &certificates, int status);
     quint16 port() const { return m_server.serverPort(); }
     void setStatus(int status) { m_status = status; }
+    // Sent after the headers (with its length); empty by default.
+    void setBody(QByteArray body) { m_body = std::move(body); }
     // Peer addresses and first request lines seen so far.
     QList<QHostAddress> peers;
     QStringList requests;
@@ -41,6 +43,7 @@ public:
 private:
     QSslServer m_server;
     int m_status;
+    QByteArray m_body;
     std::vector<QPointer<QSslSocket>> m_held;
 };
 

@@ -118,6 +118,25 @@ private slots:
         QCOMPARE(h.fetches, 2);
     }
 
+    // The location and exit address are those of the tunnel that is up, and only while it is.
+    void detailsFollowTheConnectionThatIsUp() {
+        Harness h;
+        h.engineOutcomes = {"coreAdapterBusy"};
+        h.connect();
+        // The first attempt failed: its engine's address is not the connection's.
+        QCOMPARE(h.engines.size(), size_t(2));
+        QCOMPARE(h.controller->details(),
+                 std::optional<VlessConnectionDetails>(
+                     {.serverId = "de-1", .exitAddress = QStringLiteral("203.0.113.2")}));
+        h.engines.back()->onUnexpectedExit();
+        QTRY_VERIFY(h.state().phase != P::connected);
+        QCOMPARE(h.controller->details(), std::nullopt);
+        QTRY_COMPARE(h.state().phase, P::connected);
+        QCOMPARE(h.controller->details()->exitAddress, QStringLiteral("203.0.113.3"));
+        await(h.controller->disconnect());
+        QCOMPARE(h.controller->details(), std::nullopt);
+    }
+
     void stallIsTakenOverOnlyWhenConnected() {
         Harness h;
         h.engineOutcomes = {"hang"};

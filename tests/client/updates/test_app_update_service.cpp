@@ -119,7 +119,7 @@ class TestAppUpdateService : public QObject {
         DevUpdate update;
         update.latestVersion = version;
         update.minVersion = required ? version : QString();
-        update.fileName = UpdatePlatform::current().installerFileName;
+        // The service's own download names: they must be the ones this build accepts.
         update.installer = installer;
         m_service->setUpdate(update);
         return update;

@@ -261,18 +261,22 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("available");
         QTest::addColumn<bool>("required");
+        QTest::addColumn<QString>("file");
+        const QString setup = QStringLiteral("OrvelVPN-Setup.exe");
+        // Linux downloads the package under the build's download name.
+        const QString package = QStringLiteral(ORVEL_DEV_LINUX_PACKAGE);
         QTest::newRow("current") << "windows"
-                                 << "1.2.10" << false << false;
+                                 << "1.2.10" << false << false << setup;
         QTest::newRow("newer than offered") << "windows"
-                                            << "1.3.0" << false << false;
+                                            << "1.3.0" << false << false << setup;
         QTest::newRow("older, numeric order") << "windows"
-                                              << "1.2.9" << true << false;
+                                              << "1.2.9" << true << false << setup;
         QTest::newRow("below minimum") << "windows"
-                                       << "1.0.17" << true << true;
+                                       << "1.0.17" << true << true << setup;
         QTest::newRow("build suffix") << "linux"
-                                      << "1.2.9+abc" << true << false;
+                                      << "1.2.9+abc" << true << false << package;
         QTest::newRow("other platform") << "macos"
-                                        << "1.0.0" << false << false;
+                                        << "1.0.0" << false << false << setup;
     }
 
     void decidesUpdates() {
@@ -280,6 +284,7 @@ private slots:
         QFETCH(QString, version);
         QFETCH(bool, available);
         QFETCH(bool, required);
+        QFETCH(QString, file);
         DevService service;
         service.start();
         DevUpdate offer;
@@ -295,7 +300,8 @@ private slots:
         QCOMPARE(manifest["updateAvailable"].get<bool>(), available);
         QCOMPARE(manifest["updateRequired"].get<bool>(), required);
         const QString url = QString::fromStdString(manifest["downloadUrl"].get<std::string>());
-        QCOMPARE(url, service.baseUrl() + QStringLiteral("/downloads/OrvelVPN-Setup.exe"));
+        QCOMPARE(url, service.baseUrl() + QStringLiteral("/downloads/") + file);
+        QCOMPARE(QString::fromStdString(manifest["fileName"].get<std::string>()), file);
         QCOMPARE(manifest["size"].get<qint64>(), offer.installer.size());
         QCOMPARE(QByteArray::fromStdString(manifest["sha256"].get<std::string>()),
                  QCryptographicHash::hash(offer.installer, QCryptographicHash::Sha256).toHex());
@@ -411,6 +417,61 @@ private slots:
             QCOMPARE(post(bad), 400);
             QCOMPARE(manifest()["size"].get<qint64>(), 7);
         }
+    }
+
+    // "pingMs" only where a location has one; the long demo list; failing the next lists.
+    void serverListsForTheLocationsSheet() {
+        DevServiceOptions options;
+        options.controlToken = QStringLiteral("0123456789abcdef0123");
+        DevService service(options);
+        service.start();
+        const DevAccount demo = service.addDemoData(QStringLiteral("1.0.0"), true);
+        service.addServer({.id = QStringLiteral("xx"), .pingMs = std::nullopt});
+        Client client(service);
+        const Reply login = client.login(demo.email, demo.password, QStringLiteral("linux_a"));
+        QCOMPARE(login.status, 200);
+        const QByteArray token =
+            QByteArray::fromStdString(login.object()["token"].get<std::string>());
+        const QList<QPair<QByteArray, QByteArray>> auth{{"Authorization", "Bearer " + token}};
+        const auto servers = [&] {
+            return client.send("GET", QStringLiteral("/v1/servers"), {}, auth);
+        };
+
+        const json list = servers().object()["servers"];
+        QCOMPARE(list.size(), std::size_t(13)); // twelve ordinary demo locations and "xx"
+        int withPing = 0;
+        for (const json &item : list) {
+            withPing += item.contains("pingMs") ? 1 : 0;
+            if (item["id"] == "de-fra") {
+                QCOMPARE(item["pingMs"].get<int>(), 28);
+            }
+            if (item["id"] == "it-mil" || item["id"] == "xx") {
+                QVERIFY(!item.contains("pingMs"));
+            }
+        }
+        QCOMPARE(withPing, 10);
+        const json connect =
+            client.send("POST", QStringLiteral("/v1/vpn/connect"), R"({"serverId":"xx"})", auth)
+                .object();
+        QVERIFY(!connect.contains("pingMs"));
+        QVERIFY(connect.contains("vlessUri"));
+
+        const QList<QPair<QByteArray, QByteArray>> control{
+            {"Authorization", "Bearer " + options.controlToken.toUtf8()}};
+        for (const QByteArray body : {QByteArray(R"({"failNext":-1})"),
+                                      QByteArray(R"({"failNext":"2"})"), QByteArray("{}")}) {
+            QCOMPARE(client.send("POST", QStringLiteral("/dev/servers"), body, control).status,
+                     400);
+        }
+        QCOMPARE(client.send("POST", QStringLiteral("/dev/servers"), R"({"failNext":2})").status,
+                 401);
+        QCOMPARE(servers().status, 200);
+        QCOMPARE(client.send("POST", QStringLiteral("/dev/servers"), R"({"failNext":2})", control)
+                     .status,
+                 204);
+        QCOMPARE(servers().status, 503);
+        QCOMPARE(servers().status, 503);
+        QCOMPARE(servers().status, 200);
     }
 
     void servesMismatchingInstallers() {

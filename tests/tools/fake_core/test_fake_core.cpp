@@ -273,6 +273,47 @@ private slots:
         QVERIFY(core.errLines().value(0).contains("cannot use \"start-later 5\""));
     }
 
+    // `version` answers on standard output as the real core does: the version line, a blank
+    // line, the environment, the tags and CGO; `-n` gives the bare version.
+    void versionPrintsLikeTheRealCore_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+#ifdef Q_OS_WIN
+        const QString os = QStringLiteral("windows/amd64");
+#else
+        const QString os = QStringLiteral("linux/amd64");
+#endif
+        QTest::newRow("full") << QStringList{"version"} << QString() << 0
+                              << "sing-box version 1.13.2-orvel\n\nEnvironment: go1.24.11 " + os +
+                                     "\nTags: with_gvisor,with_quic,with_dhcp,with_wireguard,"
+                                     "with_utls,with_acme,with_clash_api\nCGO: disabled\n"
+                              << QString();
+        QTest::newRow("name only")
+            << QStringList{"version", "-n"} << QString() << 0 << "1.13.2-orvel\n"
+            << QString();
+        QTest::newRow("unknown flag")
+            << QStringList{"version", "--json"} << QString() << 1 << QString()
+            << "Error: unknown flag: --json\nFATAL[0000] unknown flag: --json\n";
+        QTest::newRow("scripted failure")
+            << QStringList{"version"} << "version-exit 2 no build info\n"
+            << 2 << QString() << "FATAL[0000] no build info\n";
+    }
+    void versionPrintsLikeTheRealCore() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, script);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        CoreRun core(args, script.toUtf8(), builderDocument());
+        QVERIFY(core.finish());
+        QCOMPARE(core.process().exitCode(), code);
+        QCOMPARE(QString::fromUtf8(core.out()), out);
+        QCOMPARE(QString::fromUtf8(core.process().readAllStandardError()), err);
+    }
+
     void startLineNumberHasTheCoreDigitOrder() {
         // 0.54 s prints as 0.544, 0.02 s as 0.22: the digits follow the centiseconds.
         CoreRun core(kRun, "start-delay 540\n", builderDocument());

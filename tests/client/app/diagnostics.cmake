@@ -1,0 +1,1 @@
+orvel_test(NAME diagnostics SOURCES test_diagnostics.cpp DEPS orvel_diagnostics)
