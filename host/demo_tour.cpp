@@ -25,10 +25,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -51,19 +55,24 @@ struct Tour {
     QByteArray controlToken;
     int shots = 0;
     bool failed = false;
+    orvel::host::HostTray *tray = nullptr;
 };
 
 void say(const QString &text) {
     std::printf("tour: %s\n", qPrintable(text)), std::fflush(stdout);
 }
 
-void shot(Tour *tour, const QString &name) {
+void shotOf(Tour *tour, const QPixmap &picture, const QString &name) {
     const QString file =
         QDir(tour->folder)
             .filePath(
                 QStringLiteral("%1-%2.png").arg(++tour->shots, 2, 10, QLatin1Char('0')).arg(name));
-    tour->window->grab().save(file);
+    picture.save(file);
     say(QStringLiteral("saved %1").arg(file));
+}
+
+void shot(Tour *tour, const QString &name) {
+    shotOf(tour, tour->window->grab(), name);
 }
 
 // By reference, so the condition is never copied into the wait. A condition that holds anything
@@ -168,6 +177,113 @@ bool click(Tour *tour, const char *name) {
     return true;
 }
 
+// ---- The tray: its menu in each state, its icons, a notification ------------------------------
+
+QCoro::Task<> trayMenuShot(Tour *tour, QString name) {
+    QMenu *menu = tour->tray->menu();
+    menu->popup(tour->window->geometry().topRight() + QPoint(12, 0));
+    co_await orvel::sleepFor(400ms);
+    shotOf(tour, menu->grab(), name);
+    menu->hide();
+    co_await orvel::sleepFor(200ms);
+}
+
+// The bubble, where Qt draws it itself (the XEmbed fallback): the whole screen.
+void notificationShot(Tour *tour, const QString &name) {
+#ifdef Q_OS_WIN
+    // The shell draws the bubble itself, out of reach; the screen shows the tray's icon.
+    Q_UNUSED(name);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        shotOf(tour, screen->grabWindow(0), QStringLiteral("tray-icon-connected"));
+    }
+    say(QStringLiteral("the notification bubble is the shell's own: not pictured"));
+    return;
+#endif
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && QByteArray(top->metaObject()->className()) == "QBalloonTip") {
+            if (QScreen *screen = top->screen()) {
+                shotOf(tour, screen->grabWindow(0), name);
+                return;
+            }
+        }
+    }
+    say(QStringLiteral("no notification bubble to picture here (the desktop shows it itself)"));
+}
+
+// Connected: the menu offers Disconnect and names the location. Disconnected from the menu, it
+// offers Connect; connected again from the menu while the window is hidden, the tray tells.
+QCoro::Task<> trayStates(Tour *tour) {
+    using orvel::VlessPhase;
+    QPixmap icons(4 * 72, 72);
+    icons.fill(QColor(0x10, 0x10, 0x14));
+    {
+        QPainter painter(&icons);
+        int x = 4;
+        for (auto state :
+             {orvel::host::TrayIconState::disconnected, orvel::host::TrayIconState::connecting,
+              orvel::host::TrayIconState::connected, orvel::host::TrayIconState::failed}) {
+            painter.drawPixmap(x, 4, orvel::host::trayStateIcon(state).pixmap(64));
+            x += 72;
+        }
+    }
+    shotOf(tour, icons, QStringLiteral("tray-icons"));
+    co_await trayMenuShot(tour, QStringLiteral("tray-menu-connected"));
+
+    tour->tray->connectAction()->trigger();
+    const auto idle = [tour] {
+        return tour->container->vlessController().state().phase == VlessPhase::idle &&
+               tour->tray->connectAction()->isEnabled();
+    };
+    if (!co_await waitFor(idle, 15s)) {
+        fail(tour, QStringLiteral("the tray menu did not disconnect"));
+        co_return;
+    }
+    co_await trayMenuShot(tour, QStringLiteral("tray-menu-disconnected"));
+
+    tour->window->close();
+    tour->tray->connectAction()->trigger();
+    const auto connected = [tour] {
+        return tour->container->vlessController().state().phase == VlessPhase::connected;
+    };
+    if (!co_await waitFor(connected, 30s)) {
+        fail(tour, QStringLiteral("the tray menu did not connect"));
+        co_return;
+    }
+    co_await orvel::sleepFor(1500ms);
+    notificationShot(tour, QStringLiteral("tray-notification-connected"));
+    static_cast<orvel::host::HostWindow *>(tour->window)->bringToFront();
+    co_await orvel::sleepFor(700ms);
+
+    // The switch that turns the notifications off, at the foot of the settings.
+    click(tour, "open-settings");
+    co_await orvel::sleepFor(700ms);
+    if (auto *settings = shown<orvel::OrvelSettingsPage>(tour, "settings-page")) {
+        settings->scrollArea()->ensureWidgetVisible(settings->notificationsSwitch());
+        co_await orvel::sleepFor(300ms);
+        shot(tour, QStringLiteral("settings-notifications"));
+    }
+    click(tour, "page-back");
+    co_await orvel::sleepFor(700ms);
+}
+
+// The connect options at the foot of the settings page, then back to its top. The switches
+// are only shown: the session-start one would write into the desktop's own autostart folder.
+QCoro::Task<> connectOptions(Tour *tour) {
+    QPointer<orvel::OrvelSettingsPage> settings =
+        shown<orvel::OrvelSettingsPage>(tour, "settings-page");
+    if (!settings) {
+        fail(tour, QStringLiteral("the settings page is not shown"));
+        co_return;
+    }
+    settings->scrollArea()->ensureWidgetVisible(settings->reconnectOnNetworkChangeSwitch());
+    co_await orvel::sleepFor(300ms);
+    shot(tour, QStringLiteral("settings-connect-options"));
+    if (settings) {
+        settings->scrollArea()->ensureVisible(0, 0);
+    }
+    co_await orvel::sleepFor(200ms);
+}
+
 // Settings, then the routing page: a site from a pasted link and an application from the
 // picker. The change ends the connection, as any routing change does.
 QCoro::Task<> settingsAndRouting(Tour *tour) {
@@ -175,6 +291,7 @@ QCoro::Task<> settingsAndRouting(Tour *tour) {
     click(tour, "open-settings");
     co_await orvel::sleepFor(700ms);
     shot(tour, QStringLiteral("settings"));
+    co_await connectOptions(tour);
     click(tour, "open-routing");
     co_await orvel::sleepFor(700ms);
     // Screens may go while the tour waits: each is held weakly and checked after a wait.
@@ -484,7 +601,10 @@ QCoro::Task<> walk(Tour *tour) {
         co_return;
     }
 
-    co_await settingsAndRouting(tour);
+    co_await trayStates(tour);
+    if (!tour->failed) {
+        co_await settingsAndRouting(tour);
+    }
     if (!tour->failed) {
         co_await devicesAndDns(tour);
     }
@@ -543,6 +663,7 @@ int main(int argc, char **argv) {
         return [&container] { return container->shutdown(); };
     });
     tour.window = &host.window();
+    tour.tray = &host.tray();
     tour.container = container.get();
     orvel::startDetached(run(&tour), "demo tour");
     const int code = app.exec();

@@ -4,6 +4,8 @@
 #include "host/host_icon.h"
 #include "host/window_channel_handler.h"
 
+#include "client/core/async.h"
+
 #include <QTimer>
 
 namespace orvel::host {
@@ -15,6 +17,23 @@ HostApplication::HostApplication(QStringList arguments, HostWindow::Options opti
       m_tray(m_window) {
     m_window.setWindowIcon(hostIcon());
     m_channel.setMethodCallHandler(makeWindowChannelHandler(m_window));
+    connect(&m_tray, &HostTray::connectionActionRequested, this, [this](const QString &action) {
+        startDetached(_askLibrary(QPointer<HostApplication>(this), action), "tray connection");
+    });
+}
+
+QCoro::Task<> HostApplication::_askLibrary(QPointer<HostApplication> self, QString action) {
+    bool answered = false;
+    try {
+        co_await self->m_channel.invokeLibraryMethod(QStringLiteral("trayConnectionAction"),
+                                                     action);
+        answered = true;
+    } catch (...) {
+        // "tray_connect" (nothing to connect to), a refused argument, or no library.
+    }
+    if (self && !answered) {
+        self->m_window.bringToFront();
+    }
 }
 
 HostApplication::~HostApplication() {

@@ -6,6 +6,7 @@
 #include "host/tray.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -32,6 +33,10 @@ public:
     MethodChannel &channel() { return m_channel; }
 
 private:
+    // Asks the library to connect or disconnect; where it cannot (signed out, no location) or
+    // does not answer, the window comes forward so the user sees why.
+    static QCoro::Task<> _askLibrary(QPointer<HostApplication> self, QString action);
+
     QStringList m_arguments;
     // Before the window: the library inside the window calls the host through it until the
     // library is gone.

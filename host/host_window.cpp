@@ -135,6 +135,28 @@ QString HostWindow::trayMenuStatus() const {
         platform::trayMenuStatus(m_statusText.toStdU16String(), m_connected, m_connecting));
 }
 
+void HostWindow::updateTrayConnection(const TrayConnection &connection) {
+    m_trayConnection = connection;
+    emit trayStatusChanged();
+}
+
+HostWindow::TrayIconState HostWindow::trayIconState() const {
+    if (m_trayConnection) {
+        return m_trayConnection->state;
+    }
+    if (m_connected) {
+        return TrayIconState::connected;
+    }
+    return m_connecting ? TrayIconState::connecting : TrayIconState::disconnected;
+}
+
+bool HostWindow::showTrayNotification(const QString &title, const QString &message, bool warning) {
+    if (m_quitting || !m_notifier) {
+        return false;
+    }
+    return m_notifier(title, message, warning);
+}
+
 bool HostWindow::trayAvailable() const {
     return m_options.trayAvailable ? m_options.trayAvailable()
                                    : QSystemTrayIcon::isSystemTrayAvailable();

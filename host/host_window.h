@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/host_icon.h"
 #include "platform/core_guard.h"
 
 #include <QPointer>
@@ -58,6 +59,29 @@ public:
     QString trayTooltip() const;
     QString trayMenuStatus() const;
 
+    // What the library reports for the tray beyond the status line: the icon's state, the
+    // menu's connect item and its location line. Until the first report the icon follows the
+    // flags and the menu holds only its fixed items.
+    using TrayIconState = host::TrayIconState;
+    struct TrayConnection {
+        TrayIconState state = TrayIconState::disconnected;
+        // "connect", "disconnect", or empty when there is nothing to do from the tray now.
+        QString action;
+        QString actionText;
+        // Empty: no location line.
+        QString locationText;
+        bool operator==(const TrayConnection &) const = default;
+    };
+    void updateTrayConnection(const TrayConnection &connection);
+    const std::optional<TrayConnection> &trayConnection() const { return m_trayConnection; }
+    TrayIconState trayIconState() const;
+
+    // A desktop notification from the tray; false when there is no tray to show it.
+    using TrayNotifier =
+        std::function<bool(const QString &title, const QString &message, bool warning)>;
+    void setTrayNotifier(TrayNotifier notifier) { m_notifier = std::move(notifier); }
+    bool showTrayNotification(const QString &title, const QString &message, bool warning);
+
     platform::CoreGuard &coreGuard() { return m_guard; }
 
 signals:
@@ -80,6 +104,8 @@ private:
     bool m_connected = false;
     bool m_connecting = false;
     QString m_statusText;
+    std::optional<TrayConnection> m_trayConnection;
+    TrayNotifier m_notifier;
     platform::CoreGuard m_guard;
     bool m_styled = false;
     std::function<QCoro::Task<>()> m_shutdownStep;

@@ -2,9 +2,11 @@
 
 #include "host/host_window.h"
 #include "platform/common/os_error.h"
+#include "platform/common/tray_text.h"
 #include "platform/install_check.h"
 #include "platform/process_list.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -32,6 +34,85 @@ MethodResult updateTrayStatus(HostWindow &window, const QVariant &argument) {
     }
     window.updateTrayStatus(change);
     return MethodResult::success();
+}
+
+MethodResult badTrayConnection() {
+    return MethodResult::error(QStringLiteral("tray_connection"),
+                               QStringLiteral("Invalid tray connection"));
+}
+
+// An optional text member: absent is fine, another kind is not.
+bool readText(const QVariantMap &map, const QString &key, QString &into) {
+    const auto found = map.constFind(key);
+    if (found == map.constEnd()) {
+        return true;
+    }
+    if (found->typeId() != QMetaType::QString) {
+        return false;
+    }
+    into = found->toString();
+    return true;
+}
+
+// Unlike the status line this one is new and strict: a report the host cannot use whole is
+// refused whole, so the menu never offers an item built from half of one.
+MethodResult updateTrayConnection(HostWindow &window, const QVariant &argument) {
+    if (argument.typeId() != QMetaType::QVariantMap) {
+        return badTrayConnection();
+    }
+    const QVariantMap map = argument.toMap();
+    static const QHash<QString, HostWindow::TrayIconState> states = {
+        {QStringLiteral("disconnected"), HostWindow::TrayIconState::disconnected},
+        {QStringLiteral("connecting"), HostWindow::TrayIconState::connecting},
+        {QStringLiteral("connected"), HostWindow::TrayIconState::connected},
+        {QStringLiteral("failed"), HostWindow::TrayIconState::failed},
+    };
+    const QVariant state = map.value(QStringLiteral("state"));
+    if (state.typeId() != QMetaType::QString || !states.contains(state.toString())) {
+        return badTrayConnection();
+    }
+    HostWindow::TrayConnection connection;
+    connection.state = states.value(state.toString());
+    if (!readText(map, QStringLiteral("action"), connection.action) ||
+        !readText(map, QStringLiteral("actionText"), connection.actionText) ||
+        !readText(map, QStringLiteral("locationText"), connection.locationText)) {
+        return badTrayConnection();
+    }
+    const bool knownAction = connection.action.isEmpty() ||
+                             connection.action == QLatin1String("connect") ||
+                             connection.action == QLatin1String("disconnect");
+    if (!knownAction || (!connection.action.isEmpty() && connection.actionText.isEmpty())) {
+        return badTrayConnection();
+    }
+    window.updateTrayConnection(connection);
+    return MethodResult::success();
+}
+
+MethodResult showTrayNotification(HostWindow &window, const QVariant &argument) {
+    const MethodResult refused = MethodResult::error(QStringLiteral("tray_notification"),
+                                                     QStringLiteral("Invalid notification"));
+    if (argument.typeId() != QMetaType::QVariantMap) {
+        return refused;
+    }
+    const QVariantMap map = argument.toMap();
+    const QVariant title = map.value(QStringLiteral("title"));
+    if (title.typeId() != QMetaType::QString || title.toString().trimmed().isEmpty()) {
+        return refused;
+    }
+    QString message;
+    QString kind = QStringLiteral("information");
+    if (!readText(map, QStringLiteral("message"), message) ||
+        !readText(map, QStringLiteral("kind"), kind) ||
+        (kind != QLatin1String("information") && kind != QLatin1String("warning"))) {
+        return refused;
+    }
+    // The balloon's own limits, cut here so that a pair is never split.
+    const QString shownTitle = QString::fromStdU16String(platform::cutUtf16(
+        title.toString().toStdU16String(), platform::kTrayNotificationTitleMaxLength));
+    const QString shownMessage = QString::fromStdU16String(
+        platform::cutUtf16(message.toStdU16String(), platform::kTrayNotificationMessageMaxLength));
+    return MethodResult::success(
+        window.showTrayNotification(shownTitle, shownMessage, kind == QLatin1String("warning")));
 }
 
 MethodResult guardVpnProcess(HostWindow &window, const QVariant &argument) {
@@ -80,6 +161,12 @@ MethodResult answer(HostWindow &window, const QString &method, const QVariant &a
     if (method == QLatin1String("listProcesses")) {
         return listProcesses();
     }
+    if (method == QLatin1String("updateTrayConnection")) {
+        return updateTrayConnection(window, argument);
+    }
+    if (method == QLatin1String("showTrayNotification")) {
+        return showTrayNotification(window, argument);
+    }
     if (method == QLatin1String("quitApplication")) {
         // Where the desktop has no notification area the window is the only way out. After
         // the answer: the call returns before the loop ends.
@@ -113,7 +200,8 @@ MethodHandler makeWindowChannelHandler(HostWindow &window) {
                 return MethodResult::error(QStringLiteral("process_list"),
                                            QStringLiteral("Unable to read running processes"));
             }
-            if (method == QLatin1String("isInstalledForUpdate")) {
+            if (method == QLatin1String("isInstalledForUpdate") ||
+                method == QLatin1String("showTrayNotification")) {
                 return MethodResult::success(false);
             }
             return MethodResult::success();

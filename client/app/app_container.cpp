@@ -505,6 +505,38 @@ NavigatorHandle &AppContainer::navigatorKey() {
     return *m_navigator;
 }
 
+AutoConnectService &AppContainer::autoConnect() {
+    if (!m_autoConnect) {
+        AutoConnectService::Dependencies deps;
+        deps.auth = &authController();
+        deps.vless = &vlessController();
+        settingsController();
+        deps.settings = [this] { return m_settings.get(); };
+        deps.servers = [this]() -> VpnServersController * {
+            if (!m_store.isReady()) {
+                return nullptr;
+            }
+            try {
+                return &vpnServers();
+            } catch (...) {
+                return nullptr;
+            }
+        };
+        deps.networkChanges =
+            m_overrides.networkChanges ? m_overrides.networkChanges() : systemNetworkChangeSource();
+        deps.sessionStart = m_overrides.sessionStart ? m_overrides.sessionStart()
+                                                     : std::make_unique<SessionStartEntry>();
+        m_autoConnect =
+            std::make_unique<AutoConnectService>(std::move(deps), m_overrides.autoConnectTimings);
+        connect(this, &AppContainer::settingsControllerChanged, m_autoConnect.get(),
+                [this] { m_autoConnect->reevaluate(); });
+        connect(this, &AppContainer::visibleVpnServersChanged, m_autoConnect.get(),
+                [this] { m_autoConnect->reevaluate(); });
+        _addDisposal(QStringLiteral("autoConnect"), [this] { m_autoConnect.reset(); });
+    }
+    return *m_autoConnect;
+}
+
 MethodChannel &AppContainer::windowChannel() {
     return *m_channel;
 }

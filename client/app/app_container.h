@@ -9,6 +9,7 @@
 #include "client/account/auth_controller.h"
 #include "client/account/device_identity.h"
 #include "client/account/protected_store.h"
+#include "client/app/auto_connect_service.h"
 #include "client/app/navigator_handle.h"
 #include "client/channel/method_channel.h"
 #include "client/core/async.h"
@@ -86,6 +87,11 @@ struct AppContainerOverrides {
     std::optional<AppUpdateService::Options> appUpdate;
     // None: FlagCacheService::instance().
     FlagCacheService *flagCache = nullptr;
+    // The connect options. None: the system's network notification, the session-start entry
+    // of the running executable.
+    std::function<std::unique_ptr<NetworkChangeSource>()> networkChanges;
+    std::function<std::unique_ptr<SessionStartEntry>()> sessionStart;
+    AutoConnectTimings autoConnectTimings;
     // Told the name of each entry as it is disposed.
     std::function<void(const QString &entry)> disposed;
 };
@@ -132,6 +138,9 @@ public:
     WindowsTrayService &windowsTrayService();
     AppUpdateService &appUpdateService();
     NavigatorHandle &navigatorKey();
+    // The connect options at work (connect at launch, session start, recheck on a network
+    // change); the root creates it at start.
+    AutoConnectService &autoConnect();
     MethodChannel &windowChannel();
 
     const Clock &clock() const { return *m_clock; }
@@ -205,6 +214,7 @@ private:
     std::unique_ptr<WindowsTrayService> m_tray;
     std::unique_ptr<AppUpdateService> m_updates;
     std::unique_ptr<NavigatorHandle> m_navigator;
+    std::unique_ptr<AutoConnectService> m_autoConnect;
 
     QMetaObject::Connection m_vlessSettingsConnection;
     QMetaObject::Connection m_visibleSettingsConnection;

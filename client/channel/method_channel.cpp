@@ -47,17 +47,35 @@ void MethodChannel::setMethodCallHandler(MethodHandler handler) {
     m_handler = std::move(handler);
 }
 
+void MethodChannel::setLibraryCallHandler(MethodHandler handler) {
+    m_libraryHandler = std::move(handler);
+}
+
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argument) {
+    return _call(QPointer<MethodChannel>(this), &MethodChannel::m_handler, std::move(method),
+                 std::move(argument));
+}
+
+QCoro::Task<QVariant> MethodChannel::invokeLibraryMethod(QString method, QVariant argument) {
+    return _call(QPointer<MethodChannel>(this), &MethodChannel::m_libraryHandler, std::move(method),
+                 std::move(argument));
+}
+
+QCoro::Task<QVariant> MethodChannel::_call(QPointer<MethodChannel> self,
+                                           MethodHandler MethodChannel::*handler, QString method,
+                                           QVariant argument) {
+    // Copied before the first wait, as the codec encodes it when the call is made.
     const QVariant sent = channelCopy(argument);
-    QPointer<MethodChannel> self(this);
-    // The call crosses to the host on a later turn and the answer comes back on another one.
+    // The call crosses on a later turn and the answer comes back on another one.
     co_await sleepFor(std::chrono::milliseconds(0));
-    if (!self || !self->m_handler) {
+    if (!self || !((*self).*handler)) {
         throw NotImplemented(method);
     }
     MethodResult answer;
     try {
-        answer = self->m_handler(method, sent);
+        // A copy: the handler may replace itself while it runs.
+        const MethodHandler answering = (*self).*handler;
+        answer = answering(method, sent);
     } catch (...) {
         // A handler that throws leaves the call unanswered on a real channel; here it is
         // reported and answered as an empty reply, which callers see as not implemented.

@@ -3,6 +3,7 @@
 #include "client/core/async.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -62,9 +63,10 @@ using MethodHandler = std::function<MethodResult(const QString &method, const QV
 // lists and maps of those. Returns a deep copy, or throws std::invalid_argument for anything else.
 QVariant channelCopy(const QVariant &value);
 
-// A named channel between the application library (which calls) and the host (which answers).
-// Every call is answered exactly once, always on a later turn of the event loop, with copies of
-// the values, as across a real process boundary.
+// A named channel between the application library and the host. Mostly the library calls and
+// the host answers; the host's own requests (the tray menu's connect item) go the other way to
+// the one handler the library installs. Every call is answered exactly once, always on a later
+// turn of the event loop, with copies of the values, as across a real process boundary.
 class MethodChannel : public QObject {
     Q_OBJECT
 public:
@@ -78,9 +80,20 @@ public:
     // Returns the host's result, or throws PlatformFailure / NotImplemented.
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant argument = {});
 
+    // The other direction: the library installs one handler (none again when it goes); the
+    // host calls it through invokeLibraryMethod, with the same copies, turns and failures.
+    void setLibraryCallHandler(MethodHandler handler);
+    bool hasLibraryCallHandler() const { return static_cast<bool>(m_libraryHandler); }
+    QCoro::Task<QVariant> invokeLibraryMethod(QString method, QVariant argument = {});
+
 private:
+    static QCoro::Task<QVariant> _call(QPointer<MethodChannel> self,
+                                       MethodHandler MethodChannel::*handler, QString method,
+                                       QVariant argument);
+
     QString m_name;
     MethodHandler m_handler;
+    MethodHandler m_libraryHandler;
 };
 
 inline constexpr const char *kWindowChannelName = "orvelvpn/window";

@@ -5,6 +5,7 @@
 #include "client/screens/routing_page.h"
 #include "client/screens/settings_page.h"
 #include "client/screens/theme.h"
+#include "client/screens/tray_bridge.h"
 #include "client/screens/vless_connection_page.h"
 #include "orvel/build_config.h"
 
@@ -17,6 +18,10 @@
 namespace orvel {
 
 namespace {
+
+QCoro::Task<> noConnectOption() {
+    co_return;
+}
 
 // The host ends the process its own way (the core goes with its guard); a host that does not
 // know the call still lets the event loop end.
@@ -196,6 +201,9 @@ LumoApp::Screens productScreens() {
             installOrvelVpnFonts();
         }
     };
+    screens.installTray = [](AppContainer &container, QWidget &root) {
+        TrayBridge::install(container, root);
+    };
     screens.connection = [](AppContainer &container) { return buildConnectionPage(container); };
     screens.settings = [](AppContainer &container, std::function<void()> openRouting) -> QWidget * {
         OrvelSettingsPage::Operations ops = OrvelSettingsPage::forControllers(
@@ -210,6 +218,16 @@ LumoApp::Screens productScreens() {
             }
         };
         ops.diagnostics = DiagnosticsSources::forContainer(container);
+        QPointer<AutoConnectService> options(&container.autoConnect());
+        ops.connectOptions.setConnectOnLaunch = [options](bool on) {
+            return options ? options->setConnectOnLaunch(on) : noConnectOption();
+        };
+        ops.connectOptions.setConnectOnBoot = [options](bool on) {
+            return options ? options->setConnectOnBoot(on) : noConnectOption();
+        };
+        ops.connectOptions.setReconnectOnNetworkChange = [options](bool on) {
+            return options ? options->setReconnectOnNetworkChange(on) : noConnectOption();
+        };
         auto *page = new OrvelSettingsPage(std::move(ops), currentLanguage(container));
         page->follow(&container.authController(), &container.preferencesController());
         followLanguage(container, page);

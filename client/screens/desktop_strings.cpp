@@ -188,6 +188,21 @@ const Row kRows[] = {
     {"logoutBody", "You will need your email and password to sign in again.",
      "Для повторного входа понадобятся адрес электронной почты и пароль."},
 
+    // Tray menu and desktop notifications.
+    {"trayLocation", "Location", "Локация"},
+    {"notifyConnected", "Connected", "Подключено"},
+    {"notifyReconnectingBody", "The connection dropped. Orvel VPN is connecting again.",
+     "Соединение прервалось. Orvel VPN подключается снова."},
+    {"notifyReconnected", "Reconnected", "Соединение восстановлено"},
+    {"notifyLost", "Connection lost", "Соединение потеряно"},
+    {"notifyFailed", "Could not connect", "Не удалось подключиться"},
+    {"notifyUpdate", "Update available", "Доступно обновление"},
+    {"notifyUpdateBody", "A new version is ready to install:", "Новая версия готова к установке:"},
+    {"notifications", "Desktop notifications", "Уведомления на рабочем столе"},
+    {"notificationsHint",
+     "Shown from the tray when the window is hidden or the connection changes by itself.",
+     "Показываются из трея, когда окно скрыто или подключение меняется само."},
+
     // Connection details and the locations list's latency and search.
     {"connectionDetails", "Connection details", "Сведения о подключении"},
     {"detailLocation", "Location", "Локация"},
@@ -219,6 +234,15 @@ const Row kRows[] = {
      "VPN-движок не сообщил свою версию вовремя."},
     {"coreVersionFailed", "The VPN engine did not report its version.",
      "VPN-движок не сообщил свою версию."},
+
+    // Connect options (settings screen).
+    {"connectOptions", "Connecting", "Подключение"},
+    {"connectOnLaunch", "Connect when the app starts", "Подключаться при запуске приложения"},
+    {"connectOnBoot", "Start when I sign in to the computer", "Запускать при входе в систему"},
+    {"reconnectOnNetworkChange", "Reconnect when the network changes",
+     "Переподключаться при смене сети"},
+    {"sessionStartFailed", "Could not change starting with the system. Try again.",
+     "Не удалось изменить запуск вместе с системой. Повторите попытку."},
 };
 
 using Column = QHash<QString, QString>;

@@ -139,6 +139,11 @@ void LumoApp::_start() {
     // Both exist from the first frame for the life of the application.
     m_container.appUpdateService();
     m_container.windowsTrayService();
+    if (m_screens.installTray) {
+        m_screens.installTray(m_container, *this);
+    }
+    // The connect options: the connect at launch waits for access and the server list.
+    m_container.autoConnect();
     if (m_screens.installOverlay) {
         m_screens.installOverlay(m_container, *m_navigator);
     }

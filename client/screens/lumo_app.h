@@ -31,6 +31,9 @@ public:
         std::function<void(AppContainer &, OrvelNavigator &)> installOverlay;
         // Runs right after the first frame, before anything else starts (the fonts).
         std::function<void()> afterFirstFrame;
+        // Starts the library's side of the tray menu and notifications, once, after the first
+        // frame; the root owns what it makes.
+        std::function<void(AppContainer &, QWidget &root)> installTray;
         OrvelDesktopShell::Options shellOptions;
     };
 

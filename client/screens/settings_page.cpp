@@ -2,11 +2,13 @@
 
 #include "client/account/auth_controller.h"
 #include "client/core/async.h"
+#include "client/core/errors.h"
 #include "client/screens/diagnostics_dialog.h"
 #include "client/screens/navigator.h"
 #include "client/screens/orvel_widgets.h"
 #include "client/screens/theme.h"
 #include "client/settings/preferences_controller.h"
+#include "client/settings/session_start.h"
 #include "client/settings/settings_controller.h"
 #include "client/tunnel/vless_controller.h"
 
@@ -22,6 +24,9 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <tuple>
+#include <utility>
 
 namespace orvel {
 
@@ -85,6 +90,13 @@ QIcon dnsIcon() {
     });
 }
 
+QIcon powerIcon() {
+    return icon([](QPainter &p) {
+        p.drawArc(QRectF(4.5, 5, 15, 15), 120 * 16, 300 * 16);
+        p.drawLine(QPointF(12, 3), QPointF(12, 11));
+    });
+}
+
 QIcon signOutIcon() {
     return icon([](QPainter &p) {
         p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(5, 4), QPointF(5, 20), QPointF(10, 20)}));
@@ -124,6 +136,21 @@ OrvelTapSurface *entryRow(const QIcon &rowIcon, const QString &id, QLabel *&labe
     entry->setIdleBorderColor(orvelColor(OrvelPalette::outline));
     entry->setPadding(QMargins(18, 16, 14, 16));
     return entry;
+}
+
+QIcon bellIcon() {
+    return icon([](QPainter &p) {
+        QPainterPath path;
+        path.moveTo(6, 17);
+        path.lineTo(6, 11);
+        path.cubicTo(6, 7, 8.5, 4.5, 12, 4.5);
+        path.cubicTo(15.5, 4.5, 18, 7, 18, 11);
+        path.lineTo(18, 17);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawLine(QPointF(4.5, 17), QPointF(19.5, 17));
+        p.drawLine(QPointF(10.5, 20), QPointF(13.5, 20));
+    });
 }
 
 QLabel *hintLabel(QWidget *parent) {
@@ -258,7 +285,8 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
         orvelSetControl(box, QStringLiteral("reserve-route-") + toName(route));
         connect(box, &QCheckBox::toggled, this, [this, route](bool on) {
             if (m_operations.settings) {
-                startDetached(_setReserveRoute(this, m_operations.settings, route, on, m_strings),
+                startDetached(_storeOrWarn(this, m_operations.settings->setReserveRoute(route, on),
+                                           m_strings),
                               "setReserveRoute");
             }
         });
@@ -292,6 +320,31 @@ OrvelSettingsPage::OrvelSettingsPage(Operations operations, QString languageCode
     connect(m_dnsBox, &QComboBox::activated, this, &OrvelSettingsPage::chooseDns);
     dnsPanel->contentLayout()->addWidget(m_dnsFrame);
     layout->addWidget(dnsPanel);
+
+    _buildConnectOptions(column, layout);
+
+    // Desktop notifications from the tray.
+    auto *notificationsPanel = new OrvelPanel(column);
+    notificationsPanel->contentLayout()->setSpacing(8);
+    auto *notificationsRow = new QHBoxLayout;
+    notificationsRow->setContentsMargins(0, 0, 0, 0);
+    auto *notificationsTitle = new OrvelLabel(bellIcon(), QString(), notificationsPanel);
+    m_notificationsLabel = notificationsTitle->textLabel();
+    notificationsRow->addWidget(notificationsTitle, 1);
+    m_notificationsSwitch = new OrvelSwitch(notificationsPanel);
+    orvelSetControl(m_notificationsSwitch, QStringLiteral("notifications-switch"));
+    connect(m_notificationsSwitch, &QAbstractButton::toggled, this, [this](bool on) {
+        if (m_operations.settings) {
+            startDetached(
+                _storeOrWarn(this, m_operations.settings->setNotificationsEnabled(on), m_strings),
+                "setNotificationsEnabled");
+        }
+    });
+    notificationsRow->addWidget(m_notificationsSwitch);
+    notificationsPanel->contentLayout()->addLayout(notificationsRow);
+    m_notificationsHint = hintLabel(notificationsPanel);
+    notificationsPanel->contentLayout()->addWidget(m_notificationsHint);
+    layout->addWidget(notificationsPanel);
 
     // Diagnostics: versions, recent failures and a report without secrets.
     m_diagnostics =
@@ -371,6 +424,18 @@ void OrvelSettingsPage::_retranslate() {
     m_quit->setText(m_strings.text(QStringLiteral("quit")));
     m_quit->setAccessibleName(m_quit->text());
     m_trayHint->setText(m_strings.text(QStringLiteral("trayHint")));
+    m_notificationsLabel->setText(m_strings.text(QStringLiteral("notifications")));
+    m_notificationsHint->setText(m_strings.text(QStringLiteral("notificationsHint")));
+    m_notificationsSwitch->setAccessibleName(m_notificationsLabel->text());
+    m_notificationsSwitch->setAccessibleDescription(m_notificationsHint->text());
+    m_connectTitle->setText(m_strings.text(QStringLiteral("connectOptions")));
+    for (const auto &[label, control, key] :
+         {std::tuple{m_connectOnLaunchLabel, m_connectOnLaunch, "connectOnLaunch"},
+          std::tuple{m_connectOnBootLabel, m_connectOnBoot, "connectOnBoot"},
+          std::tuple{m_reconnectLabel, m_reconnectOnNetworkChange, "reconnectOnNetworkChange"}}) {
+        label->setText(m_strings.text(QString::fromLatin1(key)));
+        control->setAccessibleName(label->text());
+    }
     m_routing->setAccessibleName(m_routingLabel->text());
     m_diagnosticsLabel->setText(m_strings.text(QStringLiteral("diagnostics")));
     m_diagnostics->setAccessibleName(m_diagnosticsLabel->text());
@@ -417,6 +482,17 @@ void OrvelSettingsPage::_syncSettings() {
     for (const auto &[route, box] : m_reserveBoxes) {
         const QSignalBlocker block(box);
         box->setChecked(state.reserveRoutes.contains(route));
+    }
+    {
+        const QSignalBlocker block(m_notificationsSwitch);
+        m_notificationsSwitch->setChecked(state.notificationsEnabled);
+    }
+    for (const auto &[control, on] :
+         {std::pair{m_connectOnLaunch, state.autoConnect.connectOnLaunch},
+          std::pair{m_connectOnBoot, state.autoConnect.connectOnBoot},
+          std::pair{m_reconnectOnNetworkChange, state.autoConnect.reconnectOnNetworkChange}}) {
+        const QSignalBlocker block(control);
+        control->setChecked(on);
     }
     if (!m_dnsDialogOpen) {
         const int index = int(dnsValues().indexOf(_currentDns()));
@@ -517,12 +593,11 @@ QCoro::Task<> OrvelSettingsPage::_customDns(QPointer<OrvelSettingsPage> self, QS
     }
 }
 
-QCoro::Task<> OrvelSettingsPage::_setReserveRoute(QPointer<OrvelSettingsPage> self,
-                                                  SettingsController *settings, ReserveRoute route,
-                                                  bool enabled, DesktopStrings strings) {
+QCoro::Task<> OrvelSettingsPage::_storeOrWarn(QPointer<OrvelSettingsPage> self,
+                                              QCoro::Task<> saving, DesktopStrings strings) {
     bool failed = false;
     try {
-        co_await settings->setReserveRoute(route, enabled);
+        co_await std::move(saving);
     } catch (...) {
         failed = true;
     }
@@ -539,6 +614,88 @@ void OrvelSettingsPage::openDiagnostics() {
         auto *dialog = new DiagnosticsDialog(m_operations.diagnostics, m_strings.languageCode());
         startDetached(waitDialogClosed(navigator->push(dialog, OrvelRouteKind::dialog)),
                       "diagnosticsDialog");
+    }
+}
+
+// ---- Connect options ---------------------------------------------------------------------------
+
+void OrvelSettingsPage::_buildConnectOptions(QWidget *column, QLayout *layout) {
+    auto *panel = new OrvelPanel(column);
+    panel->setObjectName(QStringLiteral("connect-options"));
+    panel->contentLayout()->setSpacing(10);
+    auto *title = new OrvelLabel(powerIcon(), QString(), panel);
+    m_connectTitle = title->textLabel();
+    panel->contentLayout()->addWidget(title);
+    const auto row = [&](const QString &id, ConnectOption option, QLabel *&label) {
+        auto *line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(10);
+        label = new QLabel(panel);
+        label->setWordWrap(true);
+        label->setFont(orvelFont(14));
+        line->addWidget(label, 1);
+        auto *control = new OrvelSwitch(panel);
+        orvelSetControl(control, id);
+        label->setBuddy(control);
+        connect(control, &QAbstractButton::toggled, this,
+                [this, option](bool on) { _chooseConnectOption(option, on); });
+        line->addWidget(control, 0, Qt::AlignVCenter);
+        panel->contentLayout()->addLayout(line);
+        return control;
+    };
+    m_connectOnLaunch =
+        row(QStringLiteral("connect-on-launch"), ConnectOption::launch, m_connectOnLaunchLabel);
+    m_connectOnBoot =
+        row(QStringLiteral("connect-on-boot"), ConnectOption::boot, m_connectOnBootLabel);
+    m_reconnectOnNetworkChange = row(QStringLiteral("reconnect-on-network-change"),
+                                     ConnectOption::networkChange, m_reconnectLabel);
+    layout->addWidget(panel);
+}
+
+void OrvelSettingsPage::_chooseConnectOption(ConnectOption option, bool on) {
+    SettingsController *settings = m_operations.settings;
+    const Operations::ConnectOptions &ops = m_operations.connectOptions;
+    const std::function<QCoro::Task<>(bool)> &set =
+        option == ConnectOption::launch ? ops.setConnectOnLaunch
+        : option == ConnectOption::boot ? ops.setConnectOnBoot
+                                        : ops.setReconnectOnNetworkChange;
+    if (set) {
+        startDetached(_storeConnectOption(this, set(on), m_strings), "connect option");
+        return;
+    }
+    if (!settings) {
+        return;
+    }
+    const AutoConnectRules rules = settings->state().autoConnect;
+    AutoConnectRules next =
+        option == ConnectOption::launch ? rules.copyWith({.connectOnLaunch = on})
+        : option == ConnectOption::boot ? rules.copyWith({.connectOnBoot = on})
+                                        : rules.copyWith({.reconnectOnNetworkChange = on});
+    startDetached(_storeConnectOption(this, settings->updateAutoConnect(next), m_strings),
+                  "connect option");
+}
+
+QCoro::Task<> OrvelSettingsPage::_storeConnectOption(QPointer<OrvelSettingsPage> self,
+                                                     QCoro::Task<> saving, DesktopStrings strings) {
+    std::optional<QString> failure;
+    try {
+        co_await std::move(saving);
+    } catch (const FormatError &error) {
+        // The settings store fails with a text of its own: that is a storage error.
+        failure = error.message() == kSessionStartFailed ? error.message()
+                                                         : QStringLiteral("storageError");
+    } catch (...) {
+        failure = QStringLiteral("storageError");
+    }
+    if (!self) {
+        co_return;
+    }
+    // What is stored, whatever happened: a refused change leaves the switch where it was.
+    self->_syncSettings();
+    if (failure) {
+        if (OrvelNavigator *navigator = OrvelNavigator::of(self)) {
+            navigator->showSnackBar(strings.text(*failure), OrvelSnackBarKind::error);
+        }
     }
 }
 

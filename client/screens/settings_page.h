@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -28,6 +29,7 @@ namespace orvel {
 
 class AuthController;
 class OrvelDropdownFeedback;
+class OrvelSwitch;
 class PreferencesController;
 class SettingsController;
 class VlessController;
@@ -56,6 +58,14 @@ public:
         std::function<void()> quit;
         // What the diagnostics dialog shows; empty parts show as unavailable.
         DiagnosticsSources diagnostics;
+        // The connect options; an unset one stores the rule through `settings` alone. Each
+        // fails with an error key the page shows (the switch then shows the stored rule).
+        struct ConnectOptions {
+            std::function<QCoro::Task<>(bool)> setConnectOnLaunch;
+            std::function<QCoro::Task<>(bool)> setConnectOnBoot;
+            std::function<QCoro::Task<>(bool)> setReconnectOnNetworkChange;
+        };
+        ConnectOptions connectOptions;
     };
 
     // The real controllers.
@@ -86,6 +96,13 @@ public:
     OrvelButton *quitButton() const { return m_quit; }
     // Shown only with one: closing the window leaves the client running there.
     QLabel *trayHint() const { return m_trayHint; }
+    // Desktop notifications from the tray, on or off.
+    QAbstractButton *notificationsSwitch() const { return m_notificationsSwitch; }
+    // The connect option switches: "connect-on-launch", "connect-on-boot",
+    // "reconnect-on-network-change".
+    OrvelSwitch *connectOnLaunchSwitch() const { return m_connectOnLaunch; }
+    OrvelSwitch *connectOnBootSwitch() const { return m_connectOnBoot; }
+    OrvelSwitch *reconnectOnNetworkChangeSwitch() const { return m_reconnectOnNetworkChange; }
 
     // The DNS item values in order: "", "1.1.1.1", "8.8.8.8", "9.9.9.9", "custom".
     static QStringList dnsValues();
@@ -97,14 +114,20 @@ public:
     void openDiagnostics();
 
 private:
-    static QCoro::Task<> _setReserveRoute(QPointer<OrvelSettingsPage> self,
-                                          SettingsController *settings, ReserveRoute route,
-                                          bool enabled, DesktopStrings strings);
+    // Waits for a settings save that has already changed the state; a failure shows as a
+    // snack bar.
+    static QCoro::Task<> _storeOrWarn(QPointer<OrvelSettingsPage> self, QCoro::Task<> saving,
+                                      DesktopStrings strings);
     static QCoro::Task<> _customDns(QPointer<OrvelSettingsPage> self, QString current,
                                     DesktopStrings strings);
     static QCoro::Task<> _storeDns(QPointer<SettingsController> settings, QStringList servers);
     static QCoro::Task<> _signOut(QPointer<OrvelSettingsPage> self, Operations operations,
                                   DesktopStrings strings);
+    enum class ConnectOption { launch, boot, networkChange };
+    void _buildConnectOptions(QWidget *column, QLayout *layout);
+    void _chooseConnectOption(ConnectOption option, bool on);
+    static QCoro::Task<> _storeConnectOption(QPointer<OrvelSettingsPage> self, QCoro::Task<> saving,
+                                             DesktopStrings strings);
     QString _currentDns() const;
     void _syncSettings();
     void _syncLanguage();
@@ -131,7 +154,18 @@ private:
     QScrollArea *m_scroll;
     OrvelButton *m_quit;
     QLabel *m_trayHint;
+    QLabel *m_notificationsLabel;
+    QLabel *m_notificationsHint;
+    QAbstractButton *m_notificationsSwitch;
     bool m_dnsDialogOpen = false;
+    // Connect options.
+    QLabel *m_connectTitle = nullptr;
+    QLabel *m_connectOnLaunchLabel = nullptr;
+    QLabel *m_connectOnBootLabel = nullptr;
+    QLabel *m_reconnectLabel = nullptr;
+    OrvelSwitch *m_connectOnLaunch = nullptr;
+    OrvelSwitch *m_connectOnBoot = nullptr;
+    OrvelSwitch *m_reconnectOnNetworkChange = nullptr;
 };
 
 } // namespace orvel

@@ -42,6 +42,10 @@ QToolTip {
     border-radius: 8px; padding: 5px 8px; font-size: 12px;
 }
 
+/* Qt's own notification bubble (where the desktop has no notification service) keeps its light
+   background: its text must stay dark. */
+QBalloonTip QLabel { color: #141014; }
+
 QFrame[orvelRole="card"] { background-color: @surface; border: none; border-radius: @cardRadius; }
 QFrame[orvelRole="dialog"] { background-color: @surface; border: none; border-radius: @dialogRadius; }
 QLabel[orvelRole="dialogTitle"] { color: @text; font-size: @dialogTitlePx; font-weight: 600; }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Auto-connect rules: read and carried, used by no behaviour.
+// The connect options: connect at launch, start with the user's session, and check the tunnel
+// again (reconnecting once) when the network changes.
 
 #include <nlohmann/json.hpp>
 

@@ -21,9 +21,18 @@ QCoro::Task<> saveSplitTunnelWith(std::shared_ptr<SettingsRepository> repository
     co_await repository->saveSplitTunnel(std::move(config));
 }
 
+QCoro::Task<> saveAutoConnectWith(std::shared_ptr<SettingsRepository> repository,
+                                  AutoConnectRules rules) {
+    co_await repository->saveAutoConnect(rules);
+}
+
 QCoro::Task<> saveReserveRouteWith(std::shared_ptr<SettingsRepository> repository,
                                    ReserveRoute route, bool enabled) {
     co_await repository->saveReserveRoute(route, enabled);
+}
+
+QCoro::Task<> saveNotificationsWith(std::shared_ptr<SettingsRepository> repository, bool enabled) {
+    co_await repository->saveNotifications(enabled);
 }
 } // namespace
 
@@ -50,6 +59,12 @@ void SettingsController::_restore() {
     } catch (...) {
         // Nothing is shown and nothing rewritten: the defaults stay until the user changes a
         // setting, which then writes only that record.
+        reportUnhandledError(std::current_exception(), "SettingsController._restore");
+    }
+    // Read on its own: a bad value of this newer key must not cost the tunnel settings.
+    try {
+        m_state.notificationsEnabled = m_repository->loadNotifications();
+    } catch (...) {
         reportUnhandledError(std::current_exception(), "SettingsController._restore");
     }
 }
@@ -101,6 +116,22 @@ QCoro::Task<> SettingsController::setSelectedPackages(TextSet packages) {
 QCoro::Task<> SettingsController::toggleSplitTunnel(bool enabled) {
     return updateSplitTunnel(m_state.splitTunnel.copyWith(
         {.mode = enabled ? SplitTunnelMode::selectedApps : SplitTunnelMode::allTraffic}));
+}
+
+QCoro::Task<> SettingsController::setNotificationsEnabled(bool enabled) {
+    setState(m_state.copyWith({.notificationsEnabled = enabled}));
+    if (!m_repository) {
+        return nothingToSave();
+    }
+    return saveNotificationsWith(m_repository, enabled);
+}
+
+QCoro::Task<> SettingsController::updateAutoConnect(AutoConnectRules rules) {
+    setState(m_state.copyWith({.autoConnect = rules}));
+    if (!m_repository) {
+        return nothingToSave();
+    }
+    return saveAutoConnectWith(m_repository, rules);
 }
 
 } // namespace orvel

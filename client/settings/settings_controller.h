@@ -36,6 +36,11 @@ public:
     QCoro::Task<> setSelectedPackages(TextSet packages);
     // Mode only; the type and the lists are kept.
     QCoro::Task<> toggleSplitTunnel(bool enabled);
+    // The connect options; never touches a running tunnel.
+    QCoro::Task<> updateAutoConnect(AutoConnectRules rules);
+
+    // Desktop notifications from the tray.
+    QCoro::Task<> setNotificationsEnabled(bool enabled);
 
 Q_SIGNALS:
     // After every replacement of the state, even by an equal one.

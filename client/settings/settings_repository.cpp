@@ -71,6 +71,18 @@ QCoro::Task<> SettingsRepository::saveReserveRoute(ReserveRoute route, bool enab
     return m_store->setBool(reserveRouteKey(route), enabled);
 }
 
+bool SettingsRepository::loadNotifications() const {
+    return m_store->getBool(key(settings_keys::notifications), true);
+}
+
+QCoro::Task<> SettingsRepository::saveNotifications(bool enabled) {
+    return m_store->setBool(key(settings_keys::notifications), enabled);
+}
+
+QCoro::Task<> SettingsRepository::saveAutoConnect(AutoConnectRules rules) {
+    return writeText(m_store, key(settings_keys::autoConnect), toJsonText(rules.toJson()));
+}
+
 std::optional<ordered_json> SettingsRepository::_decode(const std::optional<QString> &text) {
     if (!text) {
         return std::nullopt;

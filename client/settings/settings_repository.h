@@ -26,6 +26,8 @@ inline constexpr const char *networkQuality = "settings_network_quality";
 inline constexpr const char *batterySaver = "settings_battery_saver";
 inline constexpr const char *reserveRoutePrefix = "settings_reserve_route_";
 inline constexpr const char *preferences = "settings.preferences";
+// Desktop notifications from the tray: a boolean, true when absent.
+inline constexpr const char *notifications = "settings_notifications";
 } // namespace settings_keys
 
 // Compact JSON text (no blanks) of a record.
@@ -53,6 +55,11 @@ public:
     QCoro::Task<> saveProtocol(ProtocolConfig config);
     QCoro::Task<> saveSplitTunnel(SplitTunnelConfig config);
     QCoro::Task<> saveReserveRoute(ReserveRoute route, bool enabled);
+    QCoro::Task<> saveAutoConnect(AutoConnectRules rules);
+
+    // Desktop notifications. Default true; throws TypeError when the value is not a boolean.
+    bool loadNotifications() const;
+    QCoro::Task<> saveNotifications(bool enabled);
 
     // Nothing for nothing, for text that is not JSON, for JSON that is not an object, and for
     // JSON nested deeper than maxJsonDepth.

@@ -25,6 +25,9 @@ SettingsState SettingsState::copyWith(const Changes &changes) const {
     if (changes.reserveRoutes) {
         next.reserveRoutes = *changes.reserveRoutes;
     }
+    if (changes.notificationsEnabled) {
+        next.notificationsEnabled = *changes.notificationsEnabled;
+    }
     return next;
 }
 

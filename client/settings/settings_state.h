@@ -22,6 +22,8 @@ struct SettingsState {
     bool networkQualityMonitoring = true;
     QString accentSeed = QStringLiteral("lavender");
     ReserveRouteSet reserveRoutes{};
+    // Desktop notifications from the tray.
+    bool notificationsEnabled = true;
 
     struct Changes {
         std::optional<ProtocolConfig> protocol = std::nullopt;
@@ -31,6 +33,7 @@ struct SettingsState {
         std::optional<bool> networkQualityMonitoring = std::nullopt;
         std::optional<QString> accentSeed = std::nullopt;
         std::optional<ReserveRouteSet> reserveRoutes = std::nullopt;
+        std::optional<bool> notificationsEnabled = std::nullopt;
     };
     SettingsState copyWith(const Changes &changes) const;
 

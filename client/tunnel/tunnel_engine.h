@@ -26,6 +26,10 @@ public:
     virtual QCoro::Task<> start(VlessProfile profile, SplitTunnelConfig splitTunnel,
                                 QStringList dnsServers, std::function<void()> onUnexpectedExit) = 0;
     virtual QCoro::Task<> stop() = 0;
+    // Verifies a running tunnel again, as at its start (after the network changed): the failure
+    // key, or nothing when it carries traffic, is not verified in its routing mode, is not
+    // running or is stopping meanwhile.
+    virtual QCoro::Task<std::optional<QString>> verifyAgain() { co_return std::nullopt; }
     // Where the verified tunnel comes out, as its far side saw it; none when the start did not
     // verify the tunnel or the far side did not say.
     virtual std::optional<QString> exitAddress() const { return std::nullopt; }

@@ -226,6 +226,7 @@ QCoro::Task<> VlessController::_connect(ConnectRequest request, bool recovered) 
                 co_await _endConnect(generation, kKeySubscriptionExpired);
                 co_return;
             }
+            m_live = LiveConnection{generation, engine, request};
             m_details = {.serverId = request.serverId, .exitAddress = engine->exitAddress()};
             publish({.phase = VlessPhase::connected,
                      .connectedAt = m_clock.nowUtc().toLocalTime(),
@@ -354,6 +355,30 @@ void VlessController::onUnexpectedExit(quint64 generation,
     if (!tryRecover(generation, engine, recovered, request)) {
         startDetached(disconnect(kKeyCoreFailed), "connection after core exit");
     }
+}
+
+QCoro::Task<> VlessController::recheckAfterNetworkChange() {
+    if (m_disposed || m_state.phase != VlessPhase::connected || !m_engine || m_pendingDisconnect ||
+        m_recovering || !m_live || !isCurrent(m_live->generation) ||
+        m_live->engine.lock() != m_engine) {
+        co_return;
+    }
+    QPointer<VlessController> self(this);
+    const LiveConnection live = *m_live;
+    const std::shared_ptr<TunnelEngine> engine = m_engine;
+    std::optional<QString> verdict;
+    try {
+        verdict = co_await engine->verifyAgain();
+    } catch (...) {
+        // Not a verdict on the tunnel; its core's own failures still end it.
+        verdict.reset();
+    }
+    if (!self || !verdict) {
+        co_return;
+    }
+    // Refused when the connection went meanwhile or the lease is being renewed: those have
+    // their own ways.
+    tryRecover(live.generation, live.engine, false, live.request);
 }
 
 QCoro::Task<> VlessController::suspendForLease() {

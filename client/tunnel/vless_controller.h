@@ -88,6 +88,10 @@ public:
     QCoro::Task<> resumeAfterLease();
     // True once the tunnel is down cleanly; false when it could not be brought down.
     QCoro::Task<bool> disconnectForUpdate();
+    // After the network changed while connected: verifies the tunnel again and, if that fails,
+    // reconnects once through the automatic reconnect. A network change is a cause of its own,
+    // so a connection that was itself reconnected automatically gets this one reconnect too.
+    QCoro::Task<> recheckAfterNetworkChange();
     void dispose();
 
 signals:
@@ -122,6 +126,13 @@ private:
     std::optional<ConnectRequest> m_resume;
     bool m_suspended = false;
     bool m_disposed = false;
+    // The connect that is up: what the automatic reconnect after a network change needs.
+    struct LiveConnection {
+        quint64 generation = 0;
+        std::weak_ptr<TunnelEngine> engine;
+        ConnectRequest request;
+    };
+    std::optional<LiveConnection> m_live;
     VlessConnectionDetails m_details;
 };
 

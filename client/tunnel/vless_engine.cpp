@@ -634,15 +634,10 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
         state->running = true;
         co_return;
     }
+    m_verifies = true;
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        auto check = std::shared_ptr<WindowsTunnelCheck>(m_env.tunnelCheck(
-            attempt == 1 ? m_timings.firstTunnelTimeout : m_timings.secondTunnelTimeout));
-        m_tunnelCheck = check;
-        const std::optional<QString> verdict = co_await check->verify();
-        if (m_tunnelCheck == check) {
-            m_tunnelCheck.reset();
-        }
+        const std::optional<QString> verdict = co_await _verifyOnce(attempt);
         if (state->exited) {
             co_await state->exitHandled;
         }
@@ -653,9 +648,6 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
             throw FormatError(*state->exitKey);
         }
         if (!verdict) {
-            if (const auto &address = check->exitAddress()) {
-                m_exitAddress = address->toString();
-            }
             state->running = true;
             co_return;
         }
@@ -677,6 +669,53 @@ QCoro::Task<> SingBoxEngine::start(VlessProfile profile, SplitTunnelConfig split
             throw FormatError(*state->exitKey);
         }
     }
+}
+
+QCoro::Task<std::optional<QString>> SingBoxEngine::_verifyOnce(int attempt) {
+    auto check = std::shared_ptr<WindowsTunnelCheck>(m_env.tunnelCheck(
+        attempt == 1 ? m_timings.firstTunnelTimeout : m_timings.secondTunnelTimeout));
+    m_tunnelCheck = check;
+    std::optional<QString> verdict = co_await check->verify();
+    if (m_tunnelCheck == check) {
+        m_tunnelCheck.reset();
+    }
+    // A passed check tells where the tunnel comes out now (a later one, after the network
+    // changed, may see another address).
+    if (!verdict) {
+        if (const auto &address = check->exitAddress()) {
+            m_exitAddress = address->toString();
+        }
+    }
+    co_return verdict;
+}
+
+QCoro::Task<std::optional<QString>> SingBoxEngine::verifyAgain() {
+    // Held for the whole check: the controller may let go of this engine meanwhile.
+    const std::shared_ptr<SingBoxEngine> self = shared_from_this();
+    const std::shared_ptr<StartState> state = m_state;
+    auto ended = [&] { return m_stopping || !state || state->exited; };
+    if (ended() || !state->running || !m_verifies || m_tunnelCheck) {
+        co_return std::nullopt;
+    }
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const std::optional<QString> verdict = co_await _verifyOnce(attempt);
+        // A core that died or an engine being stopped has its own way out.
+        if (ended() || !verdict) {
+            co_return std::nullopt;
+        }
+        co_await _recordFailure(QStringLiteral("recheck"), *verdict, attempt);
+        if (ended()) {
+            co_return std::nullopt;
+        }
+        if (attempt == 2) {
+            co_return verdict;
+        }
+        co_await sleepFor(m_timings.tunnelRetryPause);
+        if (ended()) {
+            co_return std::nullopt;
+        }
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> SingBoxEngine::stop() {

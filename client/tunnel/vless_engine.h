@@ -83,6 +83,9 @@ public:
     QCoro::Task<> start(VlessProfile profile, SplitTunnelConfig splitTunnel, QStringList dnsServers,
                         std::function<void()> onUnexpectedExit) override;
     QCoro::Task<> stop() override;
+    // The start's verification again, its failures logged with stage "recheck". One at a time:
+    // a second call while one runs answers nothing.
+    QCoro::Task<std::optional<QString>> verifyAgain() override;
     std::optional<QString> exitAddress() const override { return m_exitAddress; }
 
     // Appends one line to the failure log through the one chain of the whole process; never
@@ -110,6 +113,8 @@ private:
 
     QCoro::Task<QHostAddress> _resolveEndpoint(QString host);
     QCoro::Task<bool> _runCheck();
+    // One tunnel verification with the time limit of attempt 1 or 2.
+    QCoro::Task<std::optional<QString>> _verifyOnce(int attempt);
     void _handleLine(const std::shared_ptr<StartState> &state, const QString &line);
     void _drain(const std::shared_ptr<StartState> &state, int channel, bool final);
     static QCoro::Task<> _onExit(std::shared_ptr<SingBoxEngine> self,
@@ -133,6 +138,8 @@ private:
     std::shared_ptr<WindowsTunnelCheck> m_tunnelCheck;
     std::shared_ptr<StartState> m_state;
     std::function<void()> m_onUnexpectedExit;
+    // Whether the routing mode of this start has the tunnel verified.
+    bool m_verifies = false;
     std::optional<QString> m_exitAddress;
 };
 

@@ -9,6 +9,9 @@ namespace orvel::platform {
 inline constexpr const char16_t *kInitialTrayStatusText = u"Status \u2014 Disconnected";
 // The notification area keeps 128 UTF-16 units including the terminator.
 inline constexpr std::size_t kTrayTooltipMaxLength = 127;
+// A notification balloon keeps 64 units of title and 256 of text, terminators included.
+inline constexpr std::size_t kTrayNotificationTitleMaxLength = 63;
+inline constexpr std::size_t kTrayNotificationMessageMaxLength = 255;
 
 // "Orvel VPN", or "Orvel VPN (<status>)", cut to what the notification area can show.
 std::u16string trayTooltip(std::u16string_view statusText);

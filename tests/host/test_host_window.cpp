@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using orvel::MethodResult;
 using orvel::host::HostApplication;
 using orvel::host::HostTray;
 using orvel::host::HostWindow;
@@ -23,6 +24,26 @@ using orvel::testing::startSleeper;
 
 namespace {
 const QString kDash = QString(QChar(0x2014));
+
+QList<QAction *> visible(const QList<QAction *> &actions) {
+    QList<QAction *> shown;
+    for (QAction *action : actions) {
+        if (action->isVisible()) {
+            shown.append(action);
+        }
+    }
+    return shown;
+}
+
+QColor pixelAt(const QIcon &icon, int side, QPointF onGrid) {
+    const QImage image = icon.pixmap(QSize(side, side)).toImage();
+    return image.pixelColor(int(onGrid.x() * side / 256), int(onGrid.y() * side / 256));
+}
+
+bool near(const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
+}
 
 HostWindow::Options withTray(bool available) {
     return {[available] { return available; }};
@@ -188,9 +209,13 @@ private slots:
     }
 
     void trayMenuItemsAndIds() {
+        // Making the tray draws nothing: its icons are drawn when the tray shows them.
+        const int drawnBefore = orvel::host::hostIconDrawCount();
         HostApplication host({}, withTray(true));
+        QCOMPARE(orvel::host::hostIconDrawCount(), drawnBefore);
         HostTray &tray = host.tray();
-        const QList<QAction *> actions = tray.menu()->actions();
+        // Until the library reports the connection, only the fixed items show.
+        const QList<QAction *> actions = visible(tray.menu()->actions());
         QCOMPARE(actions.size(), 5);
         QCOMPARE(actions[0], tray.statusAction());
         QVERIFY(actions[1]->isSeparator());
@@ -208,6 +233,123 @@ private slots:
         QCOMPARE(tray.icon()->toolTip(), "Orvel VPN (Status " + kDash + " Disconnected)");
         QCOMPARE(tray.statusAction()->text(), "Status " + kDash + " Disconnected");
         QVERIFY(!tray.icon()->icon().isNull());
+    }
+
+    // Each state has its own look; the disconnected one is the product's icon. A point on the
+    // ring's left, a gap the busy ring leaves, and the failure badge.
+    void trayIconsDifferByState_data() {
+        using orvel::host::TrayIconState;
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QColor>("ring");
+        QTest::addColumn<bool>("gap");
+        QTest::addColumn<bool>("badge");
+        QTest::newRow("disconnected")
+            << int(TrayIconState::disconnected) << QColor(0x8B, 0x5C, 0xF6) << false << false;
+        QTest::newRow("connecting")
+            << int(TrayIconState::connecting) << QColor(0xF5, 0x9E, 0x0B) << true << false;
+        QTest::newRow("connected")
+            << int(TrayIconState::connected) << QColor(0x22, 0xC5, 0x5E) << false << false;
+        QTest::newRow("failed") << int(TrayIconState::failed) << QColor(0xEF, 0x44, 0x44) << false
+                                << true;
+    }
+    void trayIconsDifferByState() {
+        QFETCH(int, state);
+        QFETCH(QColor, ring);
+        QFETCH(bool, gap);
+        QFETCH(bool, badge);
+        const int drawnBefore = orvel::host::hostIconDrawCount();
+        const QIcon icon =
+            orvel::host::trayStateIcon(static_cast<orvel::host::TrayIconState>(state));
+        QCOMPARE(orvel::host::hostIconDrawCount(), drawnBefore); // nothing until asked
+        const QColor dark(0x14, 0x10, 0x14);
+        QVERIFY(near(pixelAt(icon, 64, {52, 136}), ring));
+        QVERIFY(near(pixelAt(icon, 64, {84, 198}), gap ? dark : ring));
+        QCOMPARE(near(pixelAt(icon, 64, {215, 215}), QColor(0xEF, 0x44, 0x44)), badge);
+        // High DPI: the size asked for in device pixels, drawn once per size.
+        QCOMPARE(icon.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
+        const int drawn = orvel::host::hostIconDrawCount();
+        icon.pixmap(QSize(64, 64));
+        icon.pixmap(QSize(16, 16), 2.0);
+        QCOMPARE(orvel::host::hostIconDrawCount(), drawn);
+        QCOMPARE(drawn - drawnBefore, 2);
+    }
+
+    void trayShowsTheReportedConnection() {
+        HostApplication host({}, withTray(true));
+        HostTray &tray = host.tray();
+        QCOMPARE(tray.shownIconState(), orvel::host::TrayIconState::disconnected);
+        host.window().updateTrayConnection({.state = HostWindow::TrayIconState::connected,
+                                            .action = "disconnect",
+                                            .actionText = "Disconnect",
+                                            .locationText = "Location: Germany"});
+        QCOMPARE(tray.shownIconState(), orvel::host::TrayIconState::connected);
+        const QList<QAction *> actions = visible(tray.menu()->actions());
+        QCOMPARE(actions.size(), 8);
+        QCOMPARE(actions[0], tray.connectAction());
+        QCOMPARE(actions[1], tray.locationAction());
+        QVERIFY(actions[2]->isSeparator());
+        // The fixed items follow, as they were.
+        QCOMPARE(actions[3], tray.statusAction());
+        QCOMPARE(actions[5], tray.openAction());
+        QCOMPARE(actions[7], tray.quitAction());
+        QCOMPARE(tray.connectAction()->property("menuId").toInt(), 1005);
+        QCOMPARE(tray.locationAction()->property("menuId").toInt(), 1006);
+        QCOMPARE(tray.connectAction()->text(), QString("Disconnect"));
+        QVERIFY(tray.connectAction()->isEnabled());
+        QCOMPARE(tray.locationAction()->text(), QString("Location: Germany"));
+        QVERIFY(!tray.locationAction()->isEnabled());
+        QCOMPARE(tray.statusAction()->text(), "Status " + kDash + " Disconnected");
+
+        // Nothing to do now: the item stays, greyed; no location, no line.
+        host.window().updateTrayConnection(
+            {.state = HostWindow::TrayIconState::failed, .actionText = "Connect"});
+        QCOMPARE(tray.shownIconState(), orvel::host::TrayIconState::failed);
+        QVERIFY(tray.connectAction()->isVisible());
+        QVERIFY(!tray.connectAction()->isEnabled());
+        QVERIFY(!tray.locationAction()->isVisible());
+        // Signed out: neither, and the menu is the fixed one again.
+        host.window().updateTrayConnection({.state = HostWindow::TrayIconState::disconnected});
+        QCOMPARE(visible(tray.menu()->actions()).size(), 5);
+    }
+
+    void trayConnectItemAsksTheLibrary_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("front");
+        QTest::newRow("done") << "success" << false;
+        QTest::newRow("nothing to connect to") << "tray_connect" << true;
+        QTest::newRow("no library") << "" << true;
+    }
+    void trayConnectItemAsksTheLibrary() {
+        QFETCH(QString, answer);
+        QFETCH(bool, front);
+        HostApplication host({}, withTray(true));
+        host.start({});
+        QTRY_VERIFY(host.window().isVisible());
+        host.window().close();
+        QStringList asked;
+        if (!answer.isEmpty()) {
+            host.channel().setLibraryCallHandler([&asked, answer](const QString &method,
+                                                                  const QVariant &argument) {
+                asked << method + ":" + argument.toString();
+                return answer == "success" ? MethodResult::success()
+                                           : MethodResult::error(answer, "Nothing to connect to");
+            });
+        }
+        host.window().updateTrayConnection({.state = HostWindow::TrayIconState::disconnected,
+                                            .action = "connect",
+                                            .actionText = "Connect"});
+        host.tray().connectAction()->trigger();
+        if (!answer.isEmpty()) {
+            QTRY_COMPARE(asked, QStringList{"trayConnectionAction:connect"});
+        }
+        QTest::qWait(50);
+        QCOMPARE(host.window().isVisible(), front);
+        // A greyed item asks nothing.
+        host.window().updateTrayConnection(
+            {.state = HostWindow::TrayIconState::connecting, .actionText = "Disconnect"});
+        host.tray().connectAction()->trigger();
+        QTest::qWait(50);
+        QCOMPARE(asked.size(), answer.isEmpty() ? 0 : 1);
     }
 
     void trayFollowsTheStatus() {

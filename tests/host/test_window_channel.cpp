@@ -154,6 +154,132 @@ private slots:
         QCOMPARE(m_window->trayMenuStatus(), status);
     }
 
+    void trayConnectionRefusesWhatItCannotUseWhole_data() {
+        QTest::addColumn<QVariant>("argument");
+        QTest::newRow("not a map") << QVariant("connected");
+        QTest::newRow("missing") << QVariant();
+        QTest::newRow("no state") << QVariant(
+            QVariantMap{{"action", "connect"}, {"actionText", "Connect"}});
+        QTest::newRow("unknown state") << QVariant(QVariantMap{{"state", "online"}});
+        QTest::newRow("capitalised state") << QVariant(QVariantMap{{"state", "Connected"}});
+        QTest::newRow("state as number") << QVariant(QVariantMap{{"state", 2}});
+        QTest::newRow("unknown action") << QVariant(
+            QVariantMap{{"state", "disconnected"}, {"action", "toggle"}, {"actionText", "Toggle"}});
+        QTest::newRow("action without its text")
+            << QVariant(QVariantMap{{"state", "disconnected"}, {"action", "connect"}});
+        QTest::newRow("action as boolean")
+            << QVariant(QVariantMap{{"state", "connected"}, {"action", true}});
+        QTest::newRow("location as number")
+            << QVariant(QVariantMap{{"state", "connected"}, {"locationText", 5}});
+    }
+    void trayConnectionRefusesWhatItCannotUseWhole() {
+        QFETCH(QVariant, argument);
+        const QVariantMap good{{"state", "connected"},
+                               {"action", "disconnect"},
+                               {"actionText", "Disconnect"},
+                               {"locationText", "Location: Germany"}};
+        QCOMPARE(m_handler("updateTrayConnection", good).kind, MethodResult::Kind::Success);
+        const auto before = m_window->trayConnection();
+        QSignalSpy refreshed(m_window.get(), &HostWindow::trayStatusChanged);
+        const MethodResult result = m_handler("updateTrayConnection", argument);
+        QCOMPARE(result.kind, MethodResult::Kind::Error);
+        QCOMPARE(result.code, QString("tray_connection"));
+        QCOMPARE(result.message, QString("Invalid tray connection"));
+        QVERIFY(!result.details.isValid());
+        QCOMPARE(m_window->trayConnection(), before);
+        QCOMPARE(refreshed.count(), 0);
+    }
+
+    void trayConnectionIsKeptWhole() {
+        // Before any report the icon follows the status flags.
+        QCOMPARE(m_window->trayConnection(), std::nullopt);
+        QCOMPARE(m_window->trayIconState(), HostWindow::TrayIconState::disconnected);
+        m_handler("updateTrayStatus", QVariantMap{{"connecting", true}});
+        QCOMPARE(m_window->trayIconState(), HostWindow::TrayIconState::connecting);
+
+        QSignalSpy refreshed(m_window.get(), &HostWindow::trayStatusChanged);
+        MethodResult result = m_handler(
+            "updateTrayConnection",
+            QVariantMap{{"state", "failed"}, {"action", "connect"}, {"actionText", "Connect"}});
+        QCOMPARE(result.kind, MethodResult::Kind::Success);
+        QVERIFY(result.value.isNull());
+        QCOMPARE(refreshed.count(), 1);
+        QCOMPARE(m_window->trayIconState(), HostWindow::TrayIconState::failed);
+        QCOMPARE(m_window->trayConnection()->action, QString("connect"));
+        QCOMPARE(m_window->trayConnection()->actionText, QString("Connect"));
+        QCOMPARE(m_window->trayConnection()->locationText, QString());
+
+        // A later report replaces the whole one: what it leaves out is empty, not kept.
+        m_handler("updateTrayConnection",
+                  QVariantMap{{"state", "connected"}, {"locationText", "Location: Germany"}});
+        QCOMPARE(m_window->trayIconState(), HostWindow::TrayIconState::connected);
+        QCOMPARE(m_window->trayConnection()->action, QString());
+        QCOMPARE(m_window->trayConnection()->actionText, QString());
+        QCOMPARE(m_window->trayConnection()->locationText, QString("Location: Germany"));
+        // The status line is not part of it.
+        QCOMPARE(m_window->statusText(), "Status " + kDash + " Disconnected");
+    }
+
+    void notificationRefusesWhatItCannotShow_data() {
+        QTest::addColumn<QVariant>("argument");
+        QTest::newRow("not a map") << QVariant("Connected");
+        QTest::newRow("missing") << QVariant();
+        QTest::newRow("no title") << QVariant(QVariantMap{{"message", "Location: Germany"}});
+        QTest::newRow("blank title") << QVariant(QVariantMap{{"title", "  "}});
+        QTest::newRow("title as number") << QVariant(QVariantMap{{"title", 1}});
+        QTest::newRow("message as list")
+            << QVariant(QVariantMap{{"title", "Connected"}, {"message", QVariantList{"x"}}});
+        QTest::newRow("unknown kind")
+            << QVariant(QVariantMap{{"title", "Connected"}, {"kind", "error"}});
+        QTest::newRow("kind as boolean")
+            << QVariant(QVariantMap{{"title", "Connected"}, {"kind", true}});
+    }
+    void notificationRefusesWhatItCannotShow() {
+        QFETCH(QVariant, argument);
+        int shown = 0;
+        m_window->setTrayNotifier([&shown](const QString &, const QString &, bool) {
+            ++shown;
+            return true;
+        });
+        const MethodResult result = m_handler("showTrayNotification", argument);
+        QCOMPARE(result.kind, MethodResult::Kind::Error);
+        QCOMPARE(result.code, QString("tray_notification"));
+        QCOMPARE(result.message, QString("Invalid notification"));
+        QCOMPARE(shown, 0);
+    }
+
+    void notificationReachesTheTrayCutToTheBalloon() {
+        MethodResult result =
+            m_handler("showTrayNotification", QVariantMap{{"title", "Connected"}});
+        QCOMPARE(result.kind, MethodResult::Kind::Success);
+        QCOMPARE(result.value, QVariant(false)); // no tray to show it
+
+        QStringList seen;
+        m_window->setTrayNotifier([&seen](const QString &title, const QString &message, bool warn) {
+            seen << title << message << (warn ? "warning" : "information");
+            return true;
+        });
+        // A pair that the cut would split is left out whole.
+        const QString title = QString(62, QChar('t')) + QString::fromUtf8("\xF0\x9F\x8C\x8D");
+        const QString message(300, QChar('m'));
+        result =
+            m_handler("showTrayNotification",
+                      QVariantMap{{"title", title}, {"message", message}, {"kind", "warning"}});
+        QCOMPARE(result.value, QVariant(true));
+        QCOMPARE(seen, (QStringList{QString(62, QChar('t')), message.left(255), "warning"}));
+
+        seen.clear();
+        m_handler("showTrayNotification", QVariantMap{{"title", "Connected"}});
+        QCOMPARE(seen, (QStringList{"Connected", "", "information"}));
+
+        // Quitting: nothing more pops up.
+        seen.clear();
+        m_window->quitApplication();
+        result = m_handler("showTrayNotification", QVariantMap{{"title", "Connected"}});
+        QCOMPARE(result.value, QVariant(false));
+        QVERIFY(seen.isEmpty());
+    }
+
     void processListHoldsThisProcess() {
         const MethodResult result = m_handler("listProcesses", QVariant("ignored"));
         QCOMPARE(result.kind, MethodResult::Kind::Success);
@@ -190,6 +316,8 @@ private slots:
         QTest::newRow("lower case") << "listprocesses";
         QTest::newRow("upper case") << "GUARDVPNPROCESS";
         QTest::newRow("padded") << "isInstalledForUpdate ";
+        // The library answers this one; the host only asks it.
+        QTest::newRow("the library's method") << "trayConnectionAction";
     }
     void otherNamesAreNotImplemented() {
         QFETCH(QString, method);

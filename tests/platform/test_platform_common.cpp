@@ -1,4 +1,6 @@
 #include "platform/common/elevation_task.h"
+#include "platform/common/route_change.h"
+#include "platform/common/session_start_entry.h"
 #include "platform/common/tray_text.h"
 #include "platform/common/window_geometry.h"
 
@@ -158,6 +160,57 @@ TEST(ElevationTask, InstallerDefinitionMatchesOnlyItsUserAndExecutable) {
 TEST(ElevationTask, ExecutableFolder) {
     EXPECT_EQ(executableFolder(kExe), u"C:\\Program Files\\Orvel VPN");
     EXPECT_EQ(executableFolder(u"OrvelVPN.exe"), u"");
+}
+
+// ---- Session start and network changes -------------------------------------------------------
+
+struct ExecCase {
+    const char *path;
+    const char *exec;
+};
+class DesktopEntryExec : public ::testing::TestWithParam<ExecCase> {};
+
+TEST_P(DesktopEntryExec, PathIsQuotedAndEscapedForTheDesktop) {
+    const std::string text = desktopEntryText(GetParam().path);
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text.find(std::string("\nExec=") + GetParam().exec + "\n"), std::string::npos)
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DesktopEntryExec,
+    ::testing::Values(ExecCase{"/opt/orvel/OrvelVPN", R"("/opt/orvel/OrvelVPN")"},
+                      ExecCase{"/home/a b/Orvel VPN", R"("/home/a b/Orvel VPN")"},
+                      // '"', '`' and '$' take one escaping backslash, itself escaped once more;
+                      // a backslash becomes four; a '%' is doubled.
+                      ExecCase{R"(/x/"q"/`c`/$HOME)", R"("/x/\\"q\\"/\\`c\\`/\\$HOME")"},
+                      ExecCase{R"(/x\y/100%)", R"("/x\\\\y/100%%")"},
+                      ExecCase{"/x\ny", R"("/x y")"}));
+
+TEST(SessionStart, AutostartFolderFollowsXdgConfigHome) {
+    EXPECT_EQ(autostartFolder("/cfg", "/home/u"), "/cfg/autostart");
+    EXPECT_EQ(autostartFolder(nullptr, "/home/u"), "/home/u/.config/autostart");
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    EXPECT_EQ(autostartFolder("cfg", "/home/u"), "/home/u/.config/autostart");
+    EXPECT_EQ(autostartFolder("", "/home/u"), "/home/u/.config/autostart");
+    EXPECT_EQ(autostartFolder(nullptr, nullptr), "");
+    EXPECT_EQ(autostartFolder(nullptr, "relative"), "");
+}
+
+TEST(SessionStart, RunCommandQuotesThePath) {
+    EXPECT_EQ(runCommand(L"C:\\Program Files\\Orvel VPN\\OrvelVPN.exe"),
+              L"\"C:\\Program Files\\Orvel VPN\\OrvelVPN.exe\"");
+}
+
+TEST(RouteChange, OnlyDefaultRoutesOutsideTheTunnelCount) {
+    EXPECT_TRUE(routeChangeCounts(0, "eth0"));
+    EXPECT_TRUE(routeChangeCounts(0, ""));
+    EXPECT_TRUE(routeChangeCounts(0, "Wi-Fi"));
+    EXPECT_FALSE(routeChangeCounts(0, "OrvelVPN"));
+    EXPECT_FALSE(routeChangeCounts(0, "OrvelVPN-Tunnel"));
+    EXPECT_FALSE(routeChangeCounts(24, "eth0"));
+    EXPECT_FALSE(routeChangeCounts(1, "eth0"));
 }
 
 } // namespace

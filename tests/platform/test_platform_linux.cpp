@@ -2,14 +2,23 @@
 #include "platform/core_guard.h"
 #include "platform/linux/parent_death.h"
 #include "platform/process_list.h"
+#include "platform/route_watch.h"
+#include "platform/session_start.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits.h>
+#include <optional>
+#include <poll.h>
+#include <sched.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +187,161 @@ TEST(ProcessList, ProgramRemovedWhileRunningKeepsItsPathAndName) {
     ASSERT_NE(sleeper, entries.end());
     EXPECT_EQ(sleeper->path, program);
     EXPECT_EQ(sleeper->name, "orvel-sleeper");
+}
+
+// ---- Session start ---------------------------------------------------------------------------
+
+class SessionStartFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvel-autostart-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        saveEnv("XDG_CONFIG_HOME", m_savedXdg);
+        saveEnv("HOME", m_savedHome);
+        ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
+    }
+    void TearDown() override {
+        restoreEnv("XDG_CONFIG_HOME", m_savedXdg);
+        restoreEnv("HOME", m_savedHome);
+        std::filesystem::remove_all(m_root);
+    }
+    static void saveEnv(const char *name, std::optional<std::string> &into) {
+        const char *value = std::getenv(name);
+        into = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restoreEnv(const char *name, const std::optional<std::string> &value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    static std::string read(const std::string &path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string m_root;
+    std::optional<std::string> m_savedXdg;
+    std::optional<std::string> m_savedHome;
+};
+
+TEST_F(SessionStartFiles, EntryIsWrittenReplacedAndRemoved) {
+    const std::string entry = m_root + "/config/autostart/orvel-vpn.desktop";
+    const std::string program = "/opt/Orvel VPN/OrvelVPN";
+    EXPECT_EQ(sessionStartState(program), SessionStartState::absent);
+    // The folders are made as needed.
+    registerSessionStart(program);
+    EXPECT_EQ(sessionStartState(program), SessionStartState::current);
+    EXPECT_NE(read(entry).find("Exec=\"/opt/Orvel VPN/OrvelVPN\"\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(entry + ".tmp"));
+    // Another copy of the program sees the entry as someone else's until it writes its own.
+    EXPECT_EQ(sessionStartState("/usr/bin/OrvelVPN"), SessionStartState::other);
+    registerSessionStart("/usr/bin/OrvelVPN");
+    EXPECT_EQ(sessionStartState("/usr/bin/OrvelVPN"), SessionStartState::current);
+    EXPECT_EQ(sessionStartState(program), SessionStartState::other);
+
+    unregisterSessionStart();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(sessionStartState(program), SessionStartState::absent);
+    unregisterSessionStart(); // already gone: fine
+}
+
+TEST_F(SessionStartFiles, WithoutXdgConfigHomeTheHomeConfigFolderIsUsed) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", m_root.c_str(), 1);
+    registerSessionStart("/usr/bin/OrvelVPN");
+    EXPECT_TRUE(std::filesystem::exists(m_root + "/.config/autostart/orvel-vpn.desktop"));
+    unregisterSessionStart();
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/.config/autostart/orvel-vpn.desktop"));
+}
+
+TEST_F(SessionStartFiles, AFolderThatCannotBeMadeFailsWithTheSystemCode) {
+    // A file where the autostart folder belongs.
+    std::filesystem::create_directories(m_root + "/config");
+    std::ofstream(m_root + "/config/autostart") << "not a folder";
+    try {
+        registerSessionStart("/usr/bin/OrvelVPN");
+        FAIL() << "registering must fail";
+    } catch (const OsError &error) {
+        EXPECT_EQ(error.code(), ENOTDIR);
+    }
+    EXPECT_EQ(sessionStartState("/usr/bin/OrvelVPN"), SessionStartState::absent);
+}
+
+// ---- Route changes ---------------------------------------------------------------------------
+
+// Runs `body` in a child with a network namespace of its own; its exit code, or 77 when a
+// namespace cannot be had here.
+int inOwnNetworkNamespace(const std::function<int()> &body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            ::_exit(77);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+int run(const char *command) {
+    return std::system(command) == 0 ? 0 : 1;
+}
+
+// How many times the watch reported a change after `command`, reading for up to `waitMs`.
+int changesAfter(RouteWatch &watch, int &count, const char *command, int waitMs = 500) {
+    const int before = count;
+    if (run(command) != 0) {
+        return -1;
+    }
+    pollfd fd{watch.descriptor(), POLLIN, 0};
+    while (::poll(&fd, 1, waitMs) > 0) {
+        watch.readPending();
+    }
+    return count - before;
+}
+
+TEST(RouteWatch, DefaultRoutesOfTheMainTableCountOthersDoNot) {
+    const int result = inOwnNetworkNamespace([] {
+        if (run("ip link set lo up && ip address add 10.77.0.2/24 dev lo && "
+                "ip tuntap add dev OrvelVPN mode tun && ip link set OrvelVPN up") != 0) {
+            return 77;
+        }
+        int count = 0;
+        RouteWatch watch([&count] { ++count; });
+        if (watch.descriptor() < 0) {
+            return 10;
+        }
+        if (changesAfter(watch, count, "ip route add default via 10.77.0.1 dev lo") != 1) {
+            return 11;
+        }
+        if (changesAfter(watch, count, "ip route add 10.88.0.0/16 via 10.77.0.1") != 0) {
+            return 12;
+        }
+        // The tunnel's way: its own table, or its own adapter.
+        if (changesAfter(watch, count, "ip route add default dev lo table 2022") != 0) {
+            return 13;
+        }
+        if (changesAfter(watch, count, "ip route add default dev OrvelVPN metric 5") != 0) {
+            return 14;
+        }
+        if (changesAfter(watch, count, "ip route del default via 10.77.0.1 dev lo") != 1) {
+            return 15;
+        }
+        if (changesAfter(watch, count, "ip -6 route add default dev lo metric 9") != 1) {
+            return 16;
+        }
+        return 0;
+    });
+    if (result == 77) {
+        GTEST_SKIP() << "no network namespace of our own here";
+    }
+    EXPECT_EQ(result, 0) << "the step that failed (10 + its number)";
 }
 
 } // namespace

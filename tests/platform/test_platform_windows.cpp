@@ -3,8 +3,11 @@
 #include "platform/core_guard.h"
 #include "platform/install_check.h"
 #include "platform/process_list.h"
+#include "platform/route_watch.h"
+#include "platform/session_start.h"
 #include "platform/windows/console.h"
 #include "platform/windows/elevation.h"
+#include "platform/windows/route_rows.h"
 #include "platform/windows/single_instance.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/window_style.h"
@@ -19,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvel::platform {
@@ -613,6 +618,69 @@ int runChildMode(const std::wstring &mode) {
         return 0;
     }
     return -1;
+}
+
+// ---- Session start and network changes -------------------------------------------------------
+
+std::wstring runValue() {
+    wchar_t buffer[1024] = {};
+    DWORD bytes = sizeof buffer;
+    const LSTATUS status =
+        RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                     L"OrvelVPN", RRF_RT_REG_SZ, nullptr, buffer, &bytes);
+    return status == ERROR_SUCCESS ? std::wstring(buffer) : std::wstring();
+}
+
+TEST(SessionStart, RunValueIsWrittenComparedWithoutCaseAndRemoved) {
+    unregisterSessionStart();
+    const std::string program = "C:\\Program Files\\Orvel VPN\\OrvelVPN.exe";
+    EXPECT_EQ(sessionStartState(program), SessionStartState::absent);
+
+    registerSessionStart(program);
+    EXPECT_EQ(runValue(), L"\"C:\\Program Files\\Orvel VPN\\OrvelVPN.exe\"");
+    EXPECT_EQ(sessionStartState(program), SessionStartState::current);
+    EXPECT_EQ(sessionStartState("c:\\program files\\orvel vpn\\orvelvpn.exe"),
+              SessionStartState::current);
+    EXPECT_EQ(sessionStartState("D:\\Other\\OrvelVPN.exe"), SessionStartState::other);
+
+    // A path that is not plain ASCII arrives as UTF-8 and is stored as UTF-16.
+    registerSessionStart("C:\\Users\\\xD0\x90\xD0\xBD\xD1\x8F\\OrvelVPN.exe");
+    EXPECT_EQ(runValue(), L"\"C:\\Users\\\x0410\x043D\x044F\\OrvelVPN.exe\"");
+    EXPECT_EQ(sessionStartState(program), SessionStartState::other);
+
+    unregisterSessionStart();
+    EXPECT_EQ(runValue(), L"");
+    EXPECT_EQ(sessionStartState(program), SessionStartState::absent);
+    unregisterSessionStart(); // already gone: fine
+}
+
+TEST(SessionStart, PathThatIsNotUtf8IsRefused) {
+    EXPECT_THROW(registerSessionStart("C:\\\xFF\xFE.exe"), OsError);
+    EXPECT_EQ(sessionStartState("C:\\x.exe"), SessionStartState::absent);
+}
+
+TEST(RouteWatch, DefaultRoutesOfTheMachinesAdaptersCount) {
+    MIB_IPFORWARD_ROW2 row{};
+    // The loopback adapter: it exists everywhere, and its alias is not the tunnel's.
+    ASSERT_EQ(ConvertInterfaceIndexToLuid(1, &row.InterfaceLuid), static_cast<DWORD>(NO_ERROR));
+    row.DestinationPrefix.Prefix.si_family = AF_INET;
+    row.DestinationPrefix.PrefixLength = 0;
+    EXPECT_TRUE(routeRowCounts(&row));
+    row.DestinationPrefix.PrefixLength = 24;
+    EXPECT_FALSE(routeRowCounts(&row));
+    EXPECT_TRUE(routeRowCounts(nullptr));
+}
+
+TEST(RouteWatch, RegistersWithTheSystemAndStopsCleanly) {
+    std::atomic<int> calls{0};
+    {
+        RouteWatch watch([&calls] { ++calls; });
+        EXPECT_EQ(watch.descriptor(), -1);
+        watch.readPending(); // nothing to read on Windows
+    }
+    // No initial notification is asked for, and none arrives once it is gone.
+    Sleep(50);
+    EXPECT_EQ(calls.load(), 0);
 }
 
 } // namespace

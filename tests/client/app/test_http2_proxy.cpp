@@ -12,6 +12,7 @@
 #include "tools/dev-service/dev_service.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -103,6 +104,21 @@ class TestHttp2Proxy : public QObject {
             .split('\n', Qt::SkipEmptyParts);
     }
 
+    // nginx logs a request when it finalises it, which may be after the client has the whole
+    // answer: wait for the line rather than read the log once.
+    bool logged(const QString &line) const {
+        QElapsedTimer waited;
+        waited.start();
+        while (!accessLog().contains(line)) {
+            if (waited.elapsed() > 5000) {
+                qWarning() << "not in the access log:" << line << accessLog();
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
 private slots:
     void initTestCase() {
         if (!QFileInfo(kNginx).isExecutable()) {
@@ -153,11 +169,10 @@ private slots:
                  m_service->account(account.email)->vlessUuid.toStdString());
 
         // Every JSON answer came over HTTP/2, compressed by the proxy.
-        const QStringList log = accessLog();
-        QVERIFY(log.contains("HTTP/2.0 POST /v1/sessions 200 gzip"));
-        QVERIFY(log.contains("HTTP/2.0 POST /v1/session/refresh 200 gzip"));
-        QVERIFY(log.contains("HTTP/2.0 GET /v1/servers 200 gzip"));
-        QVERIFY(log.contains("HTTP/2.0 POST /v1/vpn/connect 200 gzip"));
+        QVERIFY(logged("HTTP/2.0 POST /v1/sessions 200 gzip"));
+        QVERIFY(logged("HTTP/2.0 POST /v1/session/refresh 200 gzip"));
+        QVERIFY(logged("HTTP/2.0 GET /v1/servers 200 gzip"));
+        QVERIFY(logged("HTTP/2.0 POST /v1/vpn/connect 200 gzip"));
     }
 
     // A flag is fetched, then revalidated with its ETag.
@@ -176,9 +191,8 @@ private slots:
         const auto second = await(flags.syncFlag(QStringLiteral("de"), [&] { updated = true; }));
         QCOMPARE(second, first);
         QVERIFY(!updated);
-        const QStringList log = accessLog();
-        QVERIFY(log.contains("HTTP/2.0 GET /flags/de.png 200 -"));
-        QVERIFY(log.contains("HTTP/2.0 GET /flags/de.png 304 -"));
+        QVERIFY(logged("HTTP/2.0 GET /flags/de.png 200 -"));
+        QVERIFY(logged("HTTP/2.0 GET /flags/de.png 304 -"));
     }
 
     // The update answer, then the installer download (streamed through, not compressed).
@@ -220,10 +234,8 @@ private slots:
         QCOMPARE(run.quits, QList<int>{0});
         QCOMPARE(m_service->requests(Endpoint::Download).constLast().header("accept-encoding"),
                  QByteArray("identity"));
-        const QStringList log = accessLog();
-        QVERIFY(log.filter(QRegularExpression("^HTTP/2.0 GET /api/v1/update 200 gzip$")).size() >=
-                1);
-        QVERIFY(log.contains("HTTP/2.0 GET " + UpdatePlatform::current().downloadPath + " 200 -"));
+        QVERIFY(logged("HTTP/2.0 GET /api/v1/update 200 gzip"));
+        QVERIFY(logged("HTTP/2.0 GET " + UpdatePlatform::current().downloadPath + " 200 -"));
         service.dispose();
         QTest::qWait(50);
     }

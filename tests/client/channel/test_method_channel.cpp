@@ -7,9 +7,16 @@ using namespace orvel;
 using orvel::testing::await;
 
 namespace {
-QCoro::Task<QString> call(MethodChannel *channel, QString method, QVariant argument) {
+// `toLibrary`: the host's direction, to the handler the library installed.
+QCoro::Task<QString> call(MethodChannel *channel, QString method, QVariant argument,
+                          bool toLibrary = false) {
     try {
-        const QVariant v = co_await channel->invokeMethod(method, argument);
+        QVariant v;
+        if (toLibrary) {
+            v = co_await channel->invokeLibraryMethod(method, argument);
+        } else {
+            v = co_await channel->invokeMethod(method, argument);
+        }
         co_return QStringLiteral("ok:") + QString::fromUtf8(v.metaType().name()) + ":" +
             v.toString();
     } catch (const PlatformFailure &f) {
@@ -50,6 +57,47 @@ private slots:
     void noHandlerMeansNotImplemented() {
         MethodChannel channel("x");
         QCOMPARE(await(call(&channel, "listProcesses", {})), QStringLiteral("notImplemented"));
+    }
+
+    // The host's requests reach only the library's handler, and the library's only the host's;
+    // each answers later, with copies, and a library that has gone is not implemented.
+    void eachDirectionHasItsOwnHandler() {
+        MethodChannel channel(QString::fromUtf8(kWindowChannelName));
+        QStringList host;
+        QStringList library;
+        channel.setMethodCallHandler([&](const QString &method, const QVariant &) {
+            host << method;
+            return MethodResult::success(QStringLiteral("host"));
+        });
+        QCOMPARE(await(call(&channel, "trayConnectionAction", "connect", true)),
+                 QStringLiteral("notImplemented"));
+        QVERIFY(!channel.hasLibraryCallHandler());
+        QVariantMap received;
+        channel.setLibraryCallHandler([&](const QString &method, const QVariant &argument) {
+            library << method;
+            received = argument.toMap();
+            if (argument.typeId() != QMetaType::QVariantMap) {
+                return MethodResult::error("tray_action", "Unknown tray action");
+            }
+            return MethodResult::success(QStringLiteral("library"));
+        });
+        QVariantMap sent{{"action", "connect"}};
+        auto pending = call(&channel, "trayConnectionAction", sent, true);
+        sent.insert("action", "changed after the call");
+        QVERIFY(library.isEmpty());
+        QCOMPARE(await(std::move(pending)), QStringLiteral("ok:QString:library"));
+        QCOMPARE(received.value("action"), QVariant("connect"));
+        QCOMPARE(await(call(&channel, "trayConnectionAction", 3, true)),
+                 QStringLiteral("error:tray_action:Unknown tray action:"));
+        QCOMPARE(await(call(&channel, "updateTrayStatus", {})), QStringLiteral("ok:QString:host"));
+        QCOMPARE(host, QStringList{"updateTrayStatus"});
+        QCOMPARE(library, (QStringList{"trayConnectionAction", "trayConnectionAction"}));
+
+        channel.setLibraryCallHandler({});
+        QCOMPARE(await(call(&channel, "trayConnectionAction", "connect", true)),
+                 QStringLiteral("notImplemented"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 await(channel.invokeLibraryMethod("x", QVariant(QSize(1, 1)))));
     }
 
     void valuesAreDeepCopiesLimitedToTheCodecKinds() {

@@ -62,6 +62,8 @@ public:
     void start() {
         m_dir = std::make_unique<QTemporaryDir>();
         qputenv("APPDATA", m_dir->path().toUtf8());
+        // The session-start entry goes here, never into the machine's own autostart folder.
+        qputenv("XDG_CONFIG_HOME", m_dir->filePath(QStringLiteral("config")).toUtf8());
         QFile script(m_dir->filePath(QStringLiteral("core-script.txt")));
         if (script.open(QIODevice::WriteOnly)) {
             // Never bring up a device in the machine's own network.
@@ -108,6 +110,7 @@ public:
         service.reset();
         qunsetenv("ORVEL_FAKE_CORE_SCRIPT");
         qunsetenv("APPDATA");
+        qunsetenv("XDG_CONFIG_HOME");
         m_dir.reset();
         runningProcesses.clear();
     }
@@ -163,7 +166,23 @@ public:
         pump(50ms);
     }
 
+    // Through the sign-in screen's own fields, up to the shell.
+    static void signIn(LumoApp *root) {
+        QTRY_COMPARE(root->home(), LumoApp::Home::login);
+        root->findChild<QLineEdit *>(QStringLiteral("login-email"))->setText(kClientEmail);
+        root->findChild<QLineEdit *>(QStringLiteral("login-password"))->setText(kClientPassword);
+        root->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::shell, 5000);
+    }
+
     QString dataFolder() const { return m_dir->filePath(QStringLiteral("OrvelVPN")); }
+    // What XDG_CONFIG_HOME names during the test.
+    QString configFolder() const { return m_dir->filePath(QStringLiteral("config")); }
+    // The status both HTTPS tunnel probes answer (200 unless changed).
+    void setProbeStatus(int status) {
+        m_trace->setStatus(status);
+        m_health->setStatus(status);
+    }
     // The far side of the tunnel probes: the trace (probe A) and the health page (probe B).
     HttpsStub &traceProbe() { return *m_trace; }
     HttpsStub &healthProbe() { return *m_health; }

@@ -10,6 +10,8 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
+#include <memory>
+
 using namespace orvel;
 using namespace orvel::testing;
 using namespace std::chrono_literals;
@@ -38,6 +40,8 @@ struct Account {
     QString listFailure;   // an AccessFailure key; "!" throws a plain error
     QString revokeFailure; // the same for removals
     QStringList revoked;
+    // While set, removals wait, so a test can look at the dialog while one is under way.
+    std::shared_ptr<bool> holdRevoke = std::make_shared<bool>(false);
     QList<QUrl> opened;
     bool openerWorks = true;
 
@@ -58,8 +62,11 @@ struct Account {
         }
         co_return devices;
     }
-    static QCoro::Task<> revoke(QString failure) {
+    static QCoro::Task<> revoke(QString failure, std::shared_ptr<bool> hold) {
         co_await sleepFor(5ms);
+        while (*hold) {
+            co_await sleepFor(2ms);
+        }
         if (!failure.isEmpty()) {
             throw AccessFailure(failure);
         }
@@ -80,7 +87,7 @@ struct Account {
             if (revokeFailure.isEmpty()) {
                 session.devices.removeIf([&](const AccessDevice &d) { return d.id == id; });
             }
-            return revoke(revokeFailure);
+            return revoke(revokeFailure, holdRevoke);
         };
         ops.openUrl = [this](const QUrl &url) {
             opened << url;
@@ -206,10 +213,12 @@ private slots:
         QVERIFY(pumpUntil([&] { return window.topAs<ConfirmDialog>() != nullptr; }));
         auto *confirm = window.topAs<ConfirmDialog>();
         QCOMPARE(confirm->yesButton()->text(), txt("en", "remove"));
+        *account.holdRevoke = true;
         confirm->yesButton()->click();
         QVERIFY(pumpUntil([&] { return dialog->busy(); }));
         QVERIFY(!dialog->refreshButton()->isEnabled());
         QVERIFY(!dialog->removeButton(phone)->isEnabled());
+        *account.holdRevoke = false;
         QVERIFY(pumpUntil([&] { return !dialog->busy(); }));
         QVERIFY(pumpUntil([&] { return dialog->phase() == DevicesDialog::Phase::loaded; }));
         QCOMPARE(account.revoked, QStringList{phone});

@@ -59,14 +59,6 @@ class AppScreensTest : public QObject {
         return nullptr;
     }
 
-    void signIn(LumoApp *root) {
-        QTRY_COMPARE(root->home(), LumoApp::Home::login);
-        root->findChild<QLineEdit *>(QStringLiteral("login-email"))->setText(kClientEmail);
-        root->findChild<QLineEdit *>(QStringLiteral("login-password"))->setText(kClientPassword);
-        root->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::shell, 5000);
-    }
-
 private slots:
     void initTestCase() {
         // As the library's entry point does.
@@ -159,7 +151,7 @@ private slots:
         auto *root = new LumoApp(container, productScreens(), &window);
         root->setGeometry(0, 0, 380, 660);
         window.show();
-        signIn(root);
+        m_client.signIn(root);
         QTRY_COMPARE_WITH_TIMEOUT(container.vpnServers().state().servers.size(), 2, 5000);
         QCOMPARE(container.vpnServers().state().selectedServerId, QStringLiteral("de-1"));
 
@@ -231,7 +223,7 @@ private slots:
             root->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->accessibleName(),
             DesktopStrings::forLanguage(QStringLiteral("ru")).text(QStringLiteral("login")));
         m_client.shot(window, QStringLiteral("ru-sign-in"));
-        signIn(root);
+        m_client.signIn(root);
         QTRY_COMPARE_WITH_TIMEOUT(container.vpnServers().state().servers.size(), 2, 5000);
         orvel::testing::pump(200ms);
         m_client.shot(window, QStringLiteral("ru-connection-idle"));

@@ -1,5 +1,6 @@
 #include "client/screens/diagnostics_dialog.h"
 #include "client/screens/navigator.h"
+#include "client/screens/orvel_widgets.h"
 #include "client/screens/settings_page.h"
 #include "client/screens/theme.h"
 #include "client/settings/settings_controller.h"
@@ -301,6 +302,33 @@ private slots:
         QCOMPARE(window.navigator.snackBarText(), txt("en", "storageError"));
         QVERIFY(settings.state().reserveRoutes.contains(ReserveRoute::reality));
         QVERIFY(reality->isChecked());
+    }
+
+    void connectOptionSwitchesFollowAndStoreTheRules() {
+        StoreFolder dir;
+        SettingsController settings(std::make_shared<SettingsRepository>(dir.open()));
+        Outside outside;
+        OrvelSettingsPage::Operations ops = outside.operations();
+        ops.settings = &settings;
+        Window window(std::move(ops));
+        OrvelSwitch *launch = window.page->connectOnLaunchSwitch();
+        OrvelSwitch *network = window.page->reconnectOnNetworkChangeSwitch();
+        QVERIFY(!launch->isChecked());
+        QVERIFY(network->isChecked());
+        // A change made elsewhere shows.
+        await(settings.updateAutoConnect(AutoConnectRules{}.copyWith({.connectOnBoot = true})));
+        QVERIFY(window.page->connectOnBootSwitch()->isChecked());
+        launch->click();
+        QVERIFY(pumpUntil([&] { return settings.state().autoConnect.connectOnLaunch; }));
+        QCOMPARE(SettingsRepository(dir.open()).loadAutoConnect().connectOnLaunch, true);
+
+        // A save that fails: the new state stays (as for every setting) and the page says so.
+        QVERIFY(dir.blockWrites());
+        network->click();
+        QVERIFY(pumpUntil([&] { return !window.navigator.snackBarText().isEmpty(); }));
+        QCOMPARE(window.navigator.snackBarText(), txt("en", "storageError"));
+        QVERIFY(!settings.state().autoConnect.reconnectOnNetworkChange);
+        QVERIFY(!network->isChecked());
     }
 
     void languageChoiceStoresTheCode() {

@@ -119,6 +119,31 @@ private Q_SLOTS:
         QCOMPARE(textAt(onDisk, "settings_reserve_route_reality"), QStringLiteral("true"));
     }
 
+    // The notifications switch has a key of its own; a bad value there costs nothing else.
+    void notificationsAreStoredOnTheirOwnKey() {
+        StoreFolder dir;
+        {
+            SettingsController controller(repositoryOn(dir));
+            QCOMPARE(controller.state().notificationsEnabled, true);
+            await(controller.setNotificationsEnabled(false));
+            QCOMPARE(controller.state().notificationsEnabled, false);
+        }
+        const ordered_json onDisk = dir.readConfigJson();
+        QCOMPARE(textAt(onDisk, "settings_notifications"), QStringLiteral("false"));
+        QCOMPARE(onDisk.size(), std::size_t(1));
+        SettingsController again(repositoryOn(dir));
+        QCOMPARE(again.state().notificationsEnabled, false);
+
+        StoreFolder bad;
+        bad.writeConfig("{\"settings_split_tunnel\":\"{\\\"mode\\\":\\\"selectedApps\\\"}\","
+                        "\"settings_notifications\":\"off\"}");
+        UnhandledErrorTrap trap;
+        SettingsController controller(repositoryOn(bad));
+        QCOMPARE(controller.state().notificationsEnabled, true);
+        QCOMPARE(controller.state().splitTunnel.mode, SplitTunnelMode::selectedApps);
+        QCOMPARE(trap.reports().size(), 1);
+    }
+
     void changesReplaceStateBeforeSaving() {
         StoreFolder dir;
         SettingsController controller(repositoryOn(dir));

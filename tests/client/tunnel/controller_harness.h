@@ -47,12 +47,20 @@ public:
         stopped.complete();
     }
 
+    // A second verification after a network change: its verdict, after `recheckWait`.
+    QCoro::Task<std::optional<QString>> verifyAgain() override {
+        log->append(QStringLiteral("recheck"));
+        co_await sleepFor(recheckWait);
+        co_return recheckVerdict;
+    }
     std::optional<QString> exitAddress() const override { return exit; }
 
     QStringList *log;
     // Where this engine's tunnel comes out: 203.0.113.<its number, from 1>.
     std::optional<QString> exit;
     TunnelEngineSettings settings;
+    std::optional<QString> recheckVerdict;
+    std::chrono::milliseconds recheckWait{1};
     QString outcome;
     bool stopFails;
     std::function<void()> onUnexpectedExit;

@@ -118,6 +118,79 @@ private slots:
         QCOMPARE(h.fetches, 2);
     }
 
+    void networkChangeRechecksAndReconnectsOnce_data() {
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<bool>("afterRecovery");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("tunnel works") << QString() << false << false;
+        QTest::newRow("no traffic") << QStringLiteral("coreTunnelTraffic") << false << true;
+        QTest::newRow("no DNS") << QStringLiteral("coreTunnelDns") << false << true;
+        // A network change is a cause of its own: a tunnel that was itself reconnected after
+        // its core died still gets this reconnect.
+        QTest::newRow("after a recovery") << QStringLiteral("coreTunnelTraffic") << true << true;
+    }
+
+    void networkChangeRechecksAndReconnectsOnce() {
+        QFETCH(QString, verdict);
+        QFETCH(bool, afterRecovery);
+        QFETCH(bool, reconnects);
+        Harness h;
+        h.connect();
+        if (afterRecovery) {
+            h.engines.back()->onUnexpectedExit();
+            QTRY_COMPARE(h.engines.size(), size_t(2));
+            QTRY_COMPARE(h.state().phase, P::connected);
+        }
+        const size_t engines = h.engines.size();
+        const int fetches = h.fetches;
+        if (!verdict.isEmpty()) {
+            h.engines.back()->recheckVerdict = verdict;
+        }
+        h.phases.clear();
+        await(h.controller->recheckAfterNetworkChange());
+        QVERIFY(h.log.contains(QStringLiteral("recheck")));
+        if (reconnects) {
+            QTRY_COMPARE(h.engines.size(), engines + 1);
+            QTRY_COMPARE(h.state().phase, P::connected);
+            QCOMPARE(h.fetches, fetches + 1);
+            QCOMPARE(h.state().error, std::nullopt);
+            QCOMPARE(h.phases.first(), P::disconnecting);
+        } else {
+            orvel::testing::pump(30ms);
+            QCOMPARE(h.engines.size(), engines);
+            QCOMPARE(h.phases, QList<P>());
+        }
+    }
+
+    void recheckOnlyForAConnectionThatIsStillUp() {
+        // Not connected: nothing is checked.
+        Harness idle;
+        await(idle.controller->recheckAfterNetworkChange());
+        QVERIFY(!idle.log.contains(QStringLiteral("recheck")));
+
+        // The user disconnects while the check runs: its failure changes nothing.
+        Harness h;
+        h.connect();
+        h.engines.back()->recheckVerdict = QStringLiteral("coreTunnelTraffic");
+        h.engines.back()->recheckWait = 30ms;
+        auto recheck = h.controller->recheckAfterNetworkChange();
+        await(h.controller->disconnect());
+        await(std::move(recheck));
+        orvel::testing::pump(30ms);
+        QCOMPARE(h.state().phase, P::idle);
+        QCOMPARE(h.engines.size(), size_t(1));
+
+        // The lease lapsed meanwhile: the lease's own way takes the tunnel down, not this one.
+        Harness lapsed;
+        lapsed.connect();
+        lapsed.engines.back()->recheckVerdict = QStringLiteral("coreTunnelTraffic");
+        lapsed.access = false;
+        await(lapsed.controller->recheckAfterNetworkChange());
+        orvel::testing::pump(30ms);
+        QCOMPARE(lapsed.state().phase, P::connected);
+        QCOMPARE(lapsed.engines.size(), size_t(1));
+    }
+
     // The location and exit address are those of the tunnel that is up, and only while it is.
     void detailsFollowTheConnectionThatIsUp() {
         Harness h;

@@ -393,8 +393,36 @@ private slots:
         split.mode = SplitTunnelMode::selectedApps;
         split.domains = TextSet{QStringLiteral("example.org")};
         await(startTask(engine, split));
+        // Nor is it verified again after a network change.
+        QCOMPARE(await(engine->verifyAgain()), std::nullopt);
         QVERIFY(m_dns->queries.isEmpty());
         await(engine->stop());
+    }
+
+    void verifyAgainRunsTheStartsChecks() {
+        useScript("");
+        auto engine = makeEngine();
+        // Before the start: nothing to verify.
+        QCOMPARE(await(engine->verifyAgain()), std::nullopt);
+        await(startTask(engine));
+        const int queries = int(m_dns->queries.size());
+        QCOMPARE(await(engine->verifyAgain()), std::nullopt);
+        QCOMPARE(m_dns->queries.size(), queries + 1);
+
+        m_trace->setStatus(503);
+        m_health->setStatus(503);
+        QCOMPARE(await(engine->verifyAgain()), QStringLiteral("coreTunnelTraffic"));
+        QCOMPARE(logLines(),
+                 (QStringList{"recheck coreTunnelTraffic (1)", "recheck coreTunnelTraffic (2)"}));
+        // It reports; ending or keeping the tunnel is the controller's choice.
+        QCOMPARE(m_stalls, 0);
+        QCOMPARE(m_unexpectedExits, 0);
+
+        // A stop during the check: no verdict.
+        auto pending = engine->verifyAgain();
+        await(engine->stop());
+        QCOMPARE(await(std::move(pending)), std::nullopt);
+        QCOMPARE(await(engine->verifyAgain()), std::nullopt);
     }
 
     void stallFiresOneRecovery() {
