@@ -375,6 +375,8 @@ Section "Uninstall"
   SetShellVarContext all
   Delete "${SHORTCUT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The client's own "start with the session" entry would point at nothing now.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "OrvelVPN"
   SetOutPath "$TEMP"
   RMDir /r "$INSTDIR"
   RMDir /r "${RELOCATED_DIR}"
