@@ -4,6 +4,7 @@
 // (the token that lets the tour change the service's update offer).
 
 #include "client/core/async.h"
+#include "client/core/version.h"
 #include "client/screens/access_panel.h"
 #include "client/screens/app_screens.h"
 #include "client/screens/diagnostics_dialog.h"
@@ -460,7 +461,7 @@ QCoro::Task<> updates(Tour *tour) {
     co_await service.checkForUpdate();
     co_await orvel::sleepFor(600ms);
     shot(tour, QStringLiteral("update-required"));
-    if (!co_await offerUpdate(tour, QString::fromUtf8(orvel::build::kVersion), QString())) {
+    if (!co_await offerUpdate(tour, QString::fromUtf8(orvel::build::version()), QString())) {
         co_return;
     }
     co_await service.checkForUpdate();

@@ -15,7 +15,7 @@ orvel_module(NAME host
     single_instance.h single_instance.cpp
     tray.h tray.cpp
     window_channel_handler.h window_channel_handler.cpp
-  DEPS orvel_channel orvel_platform orvel_app_screens Qt6::Widgets Qt6::Network)
+  DEPS orvel_version orvel_channel orvel_platform orvel_app_screens Qt6::Widgets Qt6::Network)
 
 add_executable(OrvelVPN "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
 target_compile_options(OrvelVPN PRIVATE ${ORVEL_WARNINGS})

@@ -1,7 +1,7 @@
 #include "client/app/diagnostics.h"
 
 #include "client/app/app_container.h"
-#include "orvel/build_config.h"
+#include "client/core/version.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -280,7 +280,7 @@ QString diagnosticsSystemText() {
 DiagnosticsSources DiagnosticsSources::forContainer(AppContainer &container) {
     const QPointer<AppContainer> guard(&container);
     DiagnosticsSources sources;
-    sources.clientVersion = QString::fromUtf8(build::kVersionText);
+    sources.clientVersion = QString::fromUtf8(build::versionText());
     sources.coreVersion = [guard]() -> QCoro::Task<CoreVersion> {
         // The container asks for the core where every engine finds it.
         const QString core = guard ? guard->coreEnvironment().corePath : QString();

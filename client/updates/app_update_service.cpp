@@ -6,6 +6,7 @@
 #include "client/core/prefs.h"
 #include "client/core/reply_body.h"
 #include "client/core/sha256.h"
+#include "client/core/version.h"
 #include "orvel/build_config.h"
 
 #include <QCoreApplication>
@@ -97,7 +98,7 @@ AppUpdateService::Options AppUpdateService::defaultOptions() {
     options.serviceUrl = QString::fromUtf8(build::kServiceUrl);
     // The product version text, as the version resource carries it; the check cuts the build.
     options.appVersion = [] {
-        return std::optional<QString>(QString::fromUtf8(build::kVersionText));
+        return std::optional<QString>(QString::fromUtf8(build::versionText()));
     };
     options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     options.quit = [](int code) { QCoreApplication::exit(code); };

@@ -1,18 +1,17 @@
 # The Windows executable's resources: icon 101, the version resource and the manifest. The
-# version numbers come from the one project version.
+# version numbers come from the one product version (cmake/OrvelVersion.cmake).
 include_guard(GLOBAL)
 
 function(orvel_host_resources out)
-  set(ORVEL_RC_MAJOR ${PROJECT_VERSION_MAJOR})
-  set(ORVEL_RC_MINOR ${PROJECT_VERSION_MINOR})
-  set(ORVEL_RC_PATCH ${PROJECT_VERSION_PATCH})
-  if("${PROJECT_VERSION_TWEAK}" STREQUAL "")
+  set(ORVEL_RC_MAJOR ${ORVEL_VERSION_MAJOR})
+  set(ORVEL_RC_MINOR ${ORVEL_VERSION_MINOR})
+  set(ORVEL_RC_PATCH ${ORVEL_VERSION_PATCH})
+  if(ORVEL_VERSION_TWEAK STREQUAL "")
     set(ORVEL_RC_BUILD 0)
-    set(ORVEL_RC_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
   else()
-    set(ORVEL_RC_BUILD ${PROJECT_VERSION_TWEAK})
-    set(ORVEL_RC_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}+${PROJECT_VERSION_TWEAK}")
+    set(ORVEL_RC_BUILD ${ORVEL_VERSION_TWEAK})
   endif()
+  set(ORVEL_RC_VERSION_TEXT "${ORVEL_VERSION_TEXT}")
   set(ORVEL_RC_ICON "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/orvelvpn.ico")
   set(ORVEL_RC_MANIFEST "${PROJECT_BINARY_DIR}/generated/OrvelVPN.manifest")
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/OrvelVPN.manifest.in" "${ORVEL_RC_MANIFEST}" @ONLY)

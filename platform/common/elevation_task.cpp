@@ -40,6 +40,22 @@ std::u16string_view executableFolder(std::u16string_view exePath) {
     return slash == std::u16string_view::npos ? std::u16string_view() : exePath.substr(0, slash);
 }
 
+ScheduledTaskDefinition elevationTaskDefinition(std::u16string_view exePath,
+                                                std::u16string_view userSid) {
+    ScheduledTaskDefinition task;
+    task.principalUserId = userSid;
+    task.highestRunLevel = true;
+    task.interactiveTokenLogon = true;
+    const std::u16string_view folder = executableFolder(exePath);
+    if (!folder.empty()) {
+        task.actions.push_back({.isExecutable = true,
+                                .path = std::u16string(exePath),
+                                .arguments = std::nullopt,
+                                .workingDirectory = std::u16string(folder)});
+    }
+    return task;
+}
+
 bool taskDefinitionMatches(const ScheduledTaskDefinition &task, std::u16string_view userSid,
                            std::u16string_view exePath, const UserSidResolver &resolveUserSid) {
     if (userSid.empty() || !principalIsUser(task.principalUserId, userSid, resolveUserSid)) {

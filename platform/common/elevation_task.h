@@ -32,6 +32,11 @@ using UserSidResolver = std::function<std::optional<std::u16string>(std::u16stri
 bool taskDefinitionMatches(const ScheduledTaskDefinition &task, std::u16string_view userSid,
                            std::u16string_view exePath, const UserSidResolver &resolveUserSid);
 
+// The one task the installer registers for a user: this executable from its folder, without
+// arguments, with the highest privileges, in the user's own logon. It must match above.
+ScheduledTaskDefinition elevationTaskDefinition(std::u16string_view exePath,
+                                                std::u16string_view userSid);
+
 // The folder of a Windows path: everything before the last backslash (empty without one).
 std::u16string_view executableFolder(std::u16string_view exePath);
 

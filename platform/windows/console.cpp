@@ -32,6 +32,13 @@ void attachConsole() noexcept {
     }
 }
 
+void useCallersOutput() noexcept {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+        attachConsole();
+    }
+}
+
 std::vector<std::string> commandLineArgumentsUtf8(const wchar_t *commandLine) {
     int count = 0;
     LPWSTR *arguments = CommandLineToArgvW(commandLine, &count);

@@ -2,7 +2,9 @@
 
 #include "platform/common/elevation_task.h"
 #include "platform/common/host_names.h"
+#include "platform/windows/com_ref.h"
 #include "platform/windows/single_instance.h"
+#include "platform/windows/task_definition.h"
 #include "platform/windows/wide.h"
 
 #include <windows.h>
@@ -17,42 +19,6 @@ namespace orvel::platform {
 
 namespace {
 constexpr DWORD kPathBufferUnits = 32768;
-
-template <typename T> class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() {
-        if (m_ptr) {
-            m_ptr->Release();
-        }
-    }
-    ComRef(const ComRef &) = delete;
-    ComRef &operator=(const ComRef &) = delete;
-    T **put() { return &m_ptr; }
-    T *operator->() const { return m_ptr; }
-    T *get() const { return m_ptr; }
-
-private:
-    T *m_ptr = nullptr;
-};
-
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(const std::wstring &text) : m_text(SysAllocString(text.c_str())) {}
-    ~Bstr() { SysFreeString(m_text); }
-    Bstr(const Bstr &) = delete;
-    Bstr &operator=(const Bstr &) = delete;
-    BSTR *put() { return &m_text; }
-    BSTR get() const { return m_text; }
-    bool isNull() const { return m_text == nullptr; }
-    std::u16string text() const {
-        return m_text ? toU16(std::wstring_view(m_text, SysStringLen(m_text))) : std::u16string();
-    }
-
-private:
-    BSTR m_text = nullptr;
-};
 
 std::wstring tokenUserSid(HANDLE token) {
     DWORD size = 0;
@@ -80,62 +46,6 @@ bool tokenIsElevated(HANDLE token) {
            elevation.TokenIsElevated != 0;
 }
 
-bool readDefinition(ITaskDefinition *definition, ScheduledTaskDefinition &out) {
-    ComRef<IPrincipal> principal;
-    if (FAILED(definition->get_Principal(principal.put())) || !principal.get()) {
-        return false;
-    }
-    Bstr userId;
-    TASK_RUNLEVEL_TYPE runLevel = TASK_RUNLEVEL_LUA;
-    TASK_LOGON_TYPE logonType = TASK_LOGON_NONE;
-    if (FAILED(principal->get_UserId(userId.put())) || FAILED(principal->get_RunLevel(&runLevel)) ||
-        FAILED(principal->get_LogonType(&logonType))) {
-        return false;
-    }
-    out.principalUserId = userId.text();
-    out.highestRunLevel = runLevel == TASK_RUNLEVEL_HIGHEST;
-    out.interactiveTokenLogon = logonType == TASK_LOGON_INTERACTIVE_TOKEN;
-
-    ComRef<IActionCollection> actions;
-    LONG count = 0;
-    if (FAILED(definition->get_Actions(actions.put())) || !actions.get() ||
-        FAILED(actions->get_Count(&count))) {
-        return false;
-    }
-    if (count != 1) {
-        // Only a single action can match; the rest need not be read.
-        out.actions.resize(count < 0 ? 0 : 2);
-        return true;
-    }
-    out.actions.resize(1);
-    ComRef<IAction> action;
-    TASK_ACTION_TYPE type = TASK_ACTION_EXEC;
-    if (FAILED(actions->get_Item(1, action.put())) || !action.get() ||
-        FAILED(action->get_Type(&type))) {
-        return false;
-    }
-    ComRef<IExecAction> exec;
-    if (type != TASK_ACTION_EXEC ||
-        FAILED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void **>(exec.put()))) ||
-        !exec.get()) {
-        return true;
-    }
-    Bstr path;
-    Bstr arguments;
-    Bstr workingDirectory;
-    if (FAILED(exec->get_Path(path.put())) || FAILED(exec->get_Arguments(arguments.put())) ||
-        FAILED(exec->get_WorkingDirectory(workingDirectory.put()))) {
-        return false;
-    }
-    ScheduledTaskDefinition::Action &first = out.actions.front();
-    first.isExecutable = true;
-    first.path = path.text();
-    if (!arguments.isNull()) {
-        first.arguments = arguments.text();
-    }
-    first.workingDirectory = workingDirectory.text();
-    return true;
-}
 } // namespace
 
 std::optional<bool> isProcessElevated() noexcept {
@@ -157,6 +67,29 @@ std::wstring currentUserSid() noexcept {
         std::wstring sid = tokenUserSid(token);
         CloseHandle(token);
         return sid;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::wstring desktopUserSid() noexcept {
+    try {
+        std::wstring sid;
+        DWORD pid = 0;
+        if (HWND shell = GetShellWindow()) {
+            GetWindowThreadProcessId(shell, &pid);
+        }
+        if (pid != 0) {
+            if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+                HANDLE token = nullptr;
+                if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+                    sid = tokenUserSid(token);
+                    CloseHandle(token);
+                }
+                CloseHandle(process);
+            }
+        }
+        return sid.empty() ? currentUserSid() : sid;
     } catch (...) {
         return {};
     }
@@ -192,38 +125,61 @@ std::optional<std::u16string> resolveUserAccountSid(std::u16string_view accountN
     }
 }
 
+namespace {
+// The task "OrvelVPN-<userSid>" when it matches this user and executable; its status either way.
+ElevationTaskStatus openElevationTask(const std::wstring &exePath, const std::wstring &userSid,
+                                      ComRef<IRegisteredTask> &task) {
+    ComRef<ITaskService> service;
+    if (FAILED(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ITaskService, reinterpret_cast<void **>(service.put()))) ||
+        !service.get()) {
+        return ElevationTaskStatus::missing;
+    }
+    VARIANT empty;
+    VariantInit(&empty);
+    if (FAILED(service->Connect(empty, empty, empty, empty))) {
+        return ElevationTaskStatus::missing;
+    }
+    ComRef<ITaskFolder> folder;
+    const Bstr rootName(L"\\");
+    if (FAILED(service->GetFolder(rootName.get(), folder.put())) || !folder.get()) {
+        return ElevationTaskStatus::missing;
+    }
+    const Bstr taskName(toWide(kElevationTaskPrefix) + userSid);
+    if (FAILED(folder->GetTask(taskName.get(), task.put())) || !task.get()) {
+        return ElevationTaskStatus::missing;
+    }
+    ComRef<ITaskDefinition> definition;
+    if (FAILED(task->get_Definition(definition.put())) || !definition.get()) {
+        return ElevationTaskStatus::mismatch;
+    }
+    ScheduledTaskDefinition read;
+    if (!readTaskDefinition(definition.get(), read) ||
+        !taskDefinitionMatches(read, toU16(userSid), toU16(exePath), resolveUserAccountSid)) {
+        return ElevationTaskStatus::mismatch;
+    }
+    return ElevationTaskStatus::matches;
+}
+} // namespace
+
+ElevationTaskStatus checkElevationTask(const std::wstring &exePath,
+                                       const std::wstring &userSid) noexcept {
+    try {
+        ComRef<IRegisteredTask> task;
+        return openElevationTask(exePath, userSid, task);
+    } catch (...) {
+        return ElevationTaskStatus::missing;
+    }
+}
+
 bool runElevatedTask(const std::wstring &exePath, const std::wstring &userSid) noexcept {
     try {
-        ComRef<ITaskService> service;
-        if (FAILED(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_ITaskService, reinterpret_cast<void **>(service.put()))) ||
-            !service.get()) {
+        ComRef<IRegisteredTask> task;
+        if (openElevationTask(exePath, userSid, task) != ElevationTaskStatus::matches) {
             return false;
         }
         VARIANT empty;
         VariantInit(&empty);
-        if (FAILED(service->Connect(empty, empty, empty, empty))) {
-            return false;
-        }
-        ComRef<ITaskFolder> folder;
-        const Bstr rootName(L"\\");
-        if (FAILED(service->GetFolder(rootName.get(), folder.put())) || !folder.get()) {
-            return false;
-        }
-        ComRef<IRegisteredTask> task;
-        const Bstr taskName(toWide(kElevationTaskPrefix) + userSid);
-        if (FAILED(folder->GetTask(taskName.get(), task.put())) || !task.get()) {
-            return false;
-        }
-        ComRef<ITaskDefinition> definition;
-        if (FAILED(task->get_Definition(definition.put())) || !definition.get()) {
-            return false;
-        }
-        ScheduledTaskDefinition read;
-        if (!readDefinition(definition.get(), read) ||
-            !taskDefinitionMatches(read, toU16(userSid), toU16(exePath), resolveUserAccountSid)) {
-            return false;
-        }
         ComRef<IRunningTask> running;
         return SUCCEEDED(task->Run(empty, running.put()));
     } catch (...) {

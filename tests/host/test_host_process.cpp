@@ -1,3 +1,4 @@
+#include "client/core/version.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
 #include "platform/linux/local_instance.h"
@@ -236,6 +237,21 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
         QVERIFY(QFileInfo::exists(owned));
+
+        // --version answers at once, beside a running copy and without any display (the
+        // application would not even start without one).
+        QProcessEnvironment bare = isolated(dir);
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            bare.remove(QString::fromLatin1(name));
+        }
+        QProcess version;
+        version.setProcessEnvironment(bare);
+        version.start(ORVEL_HOST_EXECUTABLE, {QStringLiteral("--version")});
+        QVERIFY(version.waitForFinished(10000));
+        QCOMPARE(version.exitCode(), 0);
+        QCOMPARE(version.readAllStandardOutput(),
+                 QByteArray("OrvelVPN ") + orvel::build::versionText() + "\n");
+        QCOMPARE(first.state(), QProcess::Running);
 
         // The end of the session: the process quits as from the tray's Quit.
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);

@@ -142,6 +142,21 @@ TEST(ElevationTask, EmptyUserSidNeverMatches) {
     EXPECT_FALSE(taskDefinitionMatches(matchingTask(), u"", kExe, resolver()));
 }
 
+// What the installer registers (Wine's Task Scheduler cannot store a principal, so this is
+// where the definition meets the host's check on every system).
+TEST(ElevationTask, InstallerDefinitionMatchesOnlyItsUserAndExecutable) {
+    const ScheduledTaskDefinition task = elevationTaskDefinition(kExe, kSid);
+    EXPECT_TRUE(taskDefinitionMatches(task, kSid, kExe, resolver()));
+    EXPECT_TRUE(taskDefinitionMatches(task, kSid, u"c:\\program files\\orvel vpn\\OrvelVPN.EXE",
+                                      resolver()));
+    ASSERT_EQ(task.actions.size(), 1u);
+    EXPECT_FALSE(task.actions[0].arguments.has_value());
+    EXPECT_FALSE(taskDefinitionMatches(task, u"S-1-5-21-1-2-3-1002", kExe, resolver()));
+    EXPECT_FALSE(taskDefinitionMatches(task, kSid, u"C:\\Tools\\OrvelVPN.exe", resolver()));
+    // A path without a folder gives no action, so nothing that could match.
+    EXPECT_TRUE(elevationTaskDefinition(u"OrvelVPN.exe", kSid).actions.empty());
+}
+
 TEST(ElevationTask, ExecutableFolder) {
     EXPECT_EQ(executableFolder(kExe), u"C:\\Program Files\\Orvel VPN");
     EXPECT_EQ(executableFolder(u"OrvelVPN.exe"), u"");

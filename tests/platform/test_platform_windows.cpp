@@ -420,8 +420,14 @@ TEST(Elevation, UserSidIsThisProcessesUser) {
     EXPECT_FALSE(resolveUserAccountSid(u"no-such-account-orvel").has_value());
 }
 
+TEST(Elevation, DesktopUserIsThisUserWhenTheDesktopIsOurs) {
+    // One user runs both the shell and this test here; the installer relies on the lookup.
+    EXPECT_EQ(desktopUserSid(), currentUserSid());
+}
+
 TEST(Elevation, MissingTaskIsNotRun) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EXPECT_EQ(checkElevationTask(selfPath(), L"S-1-5-21-0-0-0-4242"), ElevationTaskStatus::missing);
     EXPECT_FALSE(runElevatedTask(selfPath(), L"S-1-5-21-0-0-0-4242"));
     if (SUCCEEDED(com)) {
         CoUninitialize();

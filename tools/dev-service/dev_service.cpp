@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QImage>
 #include <QLocale>
 #include <QPointer>
@@ -1125,12 +1126,42 @@ Answer DevService::Impl::control(const DevRequest &request) {
     if (!body || QVersionNumber::fromString(field("latestVersion")).isNull()) {
         return jsonAnswer(400, errorObject("invalid_request"));
     }
-    // The installer and its file stay; only what the manifest announces changes.
-    update.latestVersion = field("latestVersion");
-    update.minVersion = field("minVersion");
-    update.title = field("title");
-    update.message = field("message");
-    update.changelog = field("changelog");
+    // "installerFile" names a local file to serve as the installer from now on; "sha256" and
+    // "size" make the manifest announce other values than the served file's (a tampered
+    // download). Without them the installer stays and only the announcement changes.
+    QByteArray installer = update.installer;
+    if (body->contains("installerFile")) {
+        QFile file(field("installerFile"));
+        if (!isText(*body, "installerFile") || !file.open(QIODevice::ReadOnly)) {
+            return jsonAnswer(400, errorObject("invalid_request"));
+        }
+        installer = file.readAll();
+    }
+    std::optional<QString> sha256;
+    if (body->contains("sha256")) {
+        if (!isText(*body, "sha256")) {
+            return jsonAnswer(400, errorObject("invalid_request"));
+        }
+        sha256 = field("sha256");
+    }
+    std::optional<qint64> size;
+    if (body->contains("size")) {
+        const json &value = body->at("size");
+        if (!value.is_number_integer()) {
+            return jsonAnswer(400, errorObject("invalid_request"));
+        }
+        size = value.get<qint64>();
+    }
+    DevUpdate next = update;
+    next.latestVersion = field("latestVersion");
+    next.minVersion = field("minVersion");
+    next.title = field("title");
+    next.message = field("message");
+    next.changelog = field("changelog");
+    next.installer = installer;
+    next.manifestSha256 = sha256;
+    next.manifestSize = size;
+    q->setUpdate(std::move(next));
     return emptyAnswer(204);
 }
 

@@ -93,6 +93,17 @@ int main(int argc, char **argv) {
     const auto demo = service.addDemoData(parser.value(version), parser.isSet(manyLocations));
 
     QTextStream out(stdout);
+    // Scripts that drive a client from outside see from these lines what it has fetched.
+    QObject::connect(&service, &orvel::dev::DevService::requestReceived, &service,
+                     [&out](const orvel::dev::DevRequest &request) {
+                         using orvel::dev::Endpoint;
+                         const Endpoint endpoint = request.endpoint;
+                         if (endpoint == Endpoint::Login || endpoint == Endpoint::Connect ||
+                             endpoint == Endpoint::Update || endpoint == Endpoint::Download) {
+                             out << "request " << request.method << " " << request.path << "\n";
+                             out.flush();
+                         }
+                     });
     out << "Orvel development service on " << service.baseUrl() << "\n";
     out << "  API base:       " << service.apiBaseUrl() << "\n";
     out << "  CA certificate: "

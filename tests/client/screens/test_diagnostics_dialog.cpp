@@ -5,13 +5,13 @@
 #include "client/screens/app_screens.h"
 #include "client/screens/client_fixture.h"
 
+#include "client/core/version.h"
 #include "client/screens/desktop_strings.h"
 #include "client/screens/diagnostics_dialog.h"
 #include "client/screens/navigator.h"
 #include "client/screens/orvel_widgets.h"
 #include "client/screens/settings_page.h"
 #include "client/screens/theme.h"
-#include "orvel/build_config.h"
 #include "support/task_helpers.h"
 
 #include <QAbstractButton>
@@ -153,7 +153,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dialog->corePhase(), DiagnosticsDialog::CorePhase::done, 8000);
         QCOMPARE(dialog->coreText(), QStringLiteral("1.13.2-orvel"));
         QCOMPARE(dialog->findChild<QLabel *>("diagnostics-app-version")->text(),
-                 QString::fromUtf8(build::kVersionText));
+                 QString::fromUtf8(build::versionText()));
         QTRY_VERIFY(dialog->failuresLoaded());
         const QStringList failures = dialog->failureTexts();
         QVERIFY2(failures.size() >= 2, qPrintable(failures.join('|')));
@@ -172,7 +172,7 @@ private slots:
         const QString report = copiedReport(dialog);
         QVERIFY(report.startsWith(QStringLiteral("Orvel VPN diagnostics report\n")));
         QVERIFY(report.contains(QStringLiteral("App version: ") +
-                                QString::fromUtf8(build::kVersionText)));
+                                QString::fromUtf8(build::versionText())));
         QVERIFY(report.contains(QStringLiteral("VPN engine: sing-box 1.13.2-orvel (go1.24.11")));
         QVERIFY(report.contains(QStringLiteral("Account: signed in, e-mail at orvel.example")));
         QVERIFY(report.contains(QStringLiteral("Connection: idle, last failure coreAdmin")));

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -359,6 +360,63 @@ private slots:
             client.send("GET", QStringLiteral("/api/v1/update?platform=linux&version=1.0.0"))
                 .object();
         QVERIFY(manifest["updateRequired"].get<bool>());
+    }
+
+    // A script outside the process swaps in a real installer file, then announces other
+    // values than it serves (the tampered download of the update test).
+    void controlServesAnInstallerFile() {
+        const QString token = QStringLiteral("0123456789abcdef0123");
+        const QList<QPair<QByteArray, QByteArray>> bearer{
+            {"Authorization", "Bearer " + token.toUtf8()}};
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("setup.exe")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray installer = QByteArray("MZ") + QByteArray(5000, 'b');
+        file.write(installer);
+        file.close();
+        DevServiceOptions options;
+        options.controlToken = token;
+        DevService service(options);
+        service.start();
+        Client client(service);
+        const auto post = [&](const std::string &extra) {
+            const std::string body = R"({"latestVersion":"1.5.0")" + extra + "}";
+            return client
+                .send("POST", QStringLiteral("/dev/update"), QByteArray::fromStdString(body),
+                      bearer)
+                .status;
+        };
+        const auto manifest = [&] {
+            return client
+                .send("GET", QStringLiteral("/api/v1/update?platform=windows&version=1.0.0"))
+                .object();
+        };
+        const std::string path = json(file.fileName().toStdString()).dump();
+
+        QCOMPARE(post(R"(,"installerFile":)" + path), 204);
+        QCOMPARE(manifest()["size"].get<qint64>(), installer.size());
+        QCOMPARE(QByteArray::fromStdString(manifest()["sha256"].get<std::string>()),
+                 QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(client.send("GET", QStringLiteral("/downloads/OrvelVPN-Setup.exe")).body,
+                 installer);
+
+        const std::string other = std::string(64, 'c');
+        QCOMPARE(post(R"(,"installerFile":)" + path + R"(,"sha256":")" + other + R"(","size":7)"),
+                 204);
+        QCOMPARE(manifest()["sha256"].get<std::string>(), other);
+        QCOMPARE(manifest()["size"].get<qint64>(), 7);
+        QCOMPARE(client.send("GET", QStringLiteral("/downloads/OrvelVPN-Setup.exe")).body,
+                 installer);
+
+        // Refused whole: the offer stays as it was.
+        const std::string missing =
+            json(dir.filePath(QStringLiteral("none.exe")).toStdString()).dump();
+        for (const std::string &bad :
+             {R"(,"installerFile":)" + missing, std::string(R"(,"installerFile":5)"),
+              std::string(R"(,"sha256":5)"), std::string(R"(,"size":"7")")}) {
+            QCOMPARE(post(bad), 400);
+            QCOMPARE(manifest()["size"].get<qint64>(), 7);
+        }
     }
 
     // "pingMs" only where a location has one; the long demo list; failing the next lists.
