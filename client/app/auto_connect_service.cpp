@@ -124,11 +124,8 @@ QCoro::Task<> AutoConnectService::_launch(QPointer<AutoConnectService> self, QSt
     if (!settings || self->m_deps.vless->active()) {
         co_return;
     }
-    const SettingsState state = settings->state();
-    SplitTunnelConfig splitTunnel = state.splitTunnel;
-    QStringList dnsServers = state.protocol.dnsServers();
-    QCoro::Task<> connecting = self->m_deps.vless->connectServer(
-        std::move(serverId), std::move(splitTunnel), std::move(dnsServers));
+    QCoro::Task<> connecting =
+        self->m_deps.vless->connectWithSettings(std::move(serverId), settings->state());
     co_await std::move(connecting);
 }
 

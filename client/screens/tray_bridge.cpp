@@ -369,11 +369,8 @@ QCoro::Task<> TrayBridge::_connectFromTray(QPointer<TrayBridge> self, QString se
             co_return;
         }
     }
-    const SettingsState settings = self->m_container.settingsController().state();
-    SplitTunnelConfig splitTunnel = settings.splitTunnel;
-    QStringList dnsServers = settings.protocol.dnsServers();
-    auto connecting = self->m_container.vlessController().connectServer(
-        std::move(serverId), std::move(splitTunnel), std::move(dnsServers));
+    auto connecting = self->m_container.vlessController().connectWithSettings(
+        std::move(serverId), self->m_container.settingsController().state());
     co_await std::move(connecting);
     if (self) {
         self->m_tracker.trayRequestDone();

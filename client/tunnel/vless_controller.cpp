@@ -80,6 +80,11 @@ void VlessController::publish(VlessConnection next) {
     emit stateChanged(previous, m_state);
 }
 
+QCoro::Task<> VlessController::connectWithSettings(QString serverId,
+                                                   const SettingsState &settings) {
+    return connectServer(std::move(serverId), settings.splitTunnel, settings.protocol.dnsServers());
+}
+
 QCoro::Task<> VlessController::connectServer(QString serverId, SplitTunnelConfig splitTunnel,
                                              QStringList dnsServers) {
     // A named request: g++ 12 destroys an aggregate temporary twice when it is passed to a

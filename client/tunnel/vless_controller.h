@@ -6,6 +6,7 @@
 
 #include "client/core/async.h"
 #include "client/core/clock.h"
+#include "client/settings/settings_state.h"
 #include "client/settings/split_tunnel_config.h"
 #include "client/tunnel/tunnel_engine.h"
 #include "client/tunnel/vless_profile.h"
@@ -83,6 +84,8 @@ public:
     // Ignored unless idle. Never fails: every failure ends idle with an error key.
     QCoro::Task<> connectServer(QString serverId, SplitTunnelConfig splitTunnel,
                                 QStringList dnsServers);
+    // The same with the routing and DNS of the given settings, as the power button takes them.
+    QCoro::Task<> connectWithSettings(QString serverId, const SettingsState &settings);
     QCoro::Task<> disconnect(std::optional<QString> error = std::nullopt);
     QCoro::Task<> suspendForLease();
     QCoro::Task<> resumeAfterLease();
