@@ -157,6 +157,18 @@ public:
         QTRY_COMPARE_WITH_TIMEOUT(root->home(), LumoApp::Home::login, 5000);
     }
 
+    // Ends what `openWindow` made, once the container's background steps have ended.
+    void closeWindow(std::unique_ptr<AppContainer> &container, std::unique_ptr<QWidget> &window,
+                     LumoApp *&root) {
+        if (container) {
+            settle(*container);
+        }
+        delete root;
+        root = nullptr;
+        window.reset();
+        container.reset();
+    }
+
     // Lets every background step of the container end before it goes.
     void settle(AppContainer &container) {
         await(awaitDone(container.authReady()));
@@ -199,9 +211,10 @@ public:
     // What the host answers for the running processes: maps of name, path and pid.
     QVariantList runningProcesses;
 
-private:
+    // A completion as a task, for `await`.
     static QCoro::Task<> awaitDone(Completion<> completion) { co_await completion; }
 
+private:
     QSslConfiguration trustingSsl() const {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificate(service->caCertificate());

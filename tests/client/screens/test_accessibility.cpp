@@ -173,13 +173,7 @@ class AccessibilityTest : public QObject {
     }
 
     void stopClient() {
-        if (m_container) {
-            m_client.settle(*m_container);
-        }
-        delete m_root;
-        m_root = nullptr;
-        m_window.reset();
-        m_container.reset();
+        m_client.closeWindow(m_container, m_window, m_root);
         m_client.stop();
     }
 

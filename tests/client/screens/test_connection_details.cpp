@@ -163,13 +163,7 @@ private slots:
     }
     void init() { m_client.start(); }
     void cleanup() {
-        if (m_container) {
-            m_client.settle(*m_container);
-        }
-        delete m_root;
-        m_root = nullptr;
-        m_window.reset();
-        m_container.reset();
+        m_client.closeWindow(m_container, m_window, m_root);
         m_client.stop();
     }
 

@@ -31,10 +31,6 @@ using orvel::testing::kClientPassword;
 
 namespace {
 
-QCoro::Task<> ready(Completion<> completion) {
-    co_await completion;
-}
-
 void writeCoreScript(const QByteArray &text) {
     QFile script(qEnvironmentVariable("ORVEL_FAKE_CORE_SCRIPT"));
     if (!script.open(QIODevice::WriteOnly)) {
@@ -64,17 +60,10 @@ class DiagnosticsDialogTest : public QObject {
     }
 
     void startSignedIn(const QString &language) {
-        m_container = std::make_unique<AppContainer>(m_client.overrides());
-        await(ready(m_container->preferencesController().ready()));
-        await(m_container->preferencesController().setLocale(language));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(380, 660);
-        m_root = new LumoApp(*m_container, productScreens(), m_window.get());
-        m_root->setGeometry(0, 0, 380, 660);
-        m_window->show();
-        QApplication::setActiveWindow(m_window.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_root->home(), LumoApp::Home::login, 5000);
+        m_client.openWindow(language, m_container, m_window, m_root);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QTest::keyClicks(m_root->findChild<QLineEdit *>("login-email"), kClientEmail);
         QTest::keyClicks(m_root->findChild<QLineEdit *>("login-password"), kClientPassword);
         QTest::keyClick(m_root->findChild<QLineEdit *>("login-password"), Qt::Key_Return);
@@ -93,7 +82,7 @@ class DiagnosticsDialogTest : public QObject {
     QString copiedReport(DiagnosticsDialog *dialog) {
         QGuiApplication::clipboard()->clear();
         QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
-        await(ready(dialog->copied()));
+        await(orvel::testing::ClientFixture::awaitDone(dialog->copied()));
         return QGuiApplication::clipboard()->text();
     }
 
@@ -107,13 +96,7 @@ private slots:
         if (m_root) {
             m_root->navigator()->popUntilFirst();
         }
-        if (m_container) {
-            m_client.settle(*m_container);
-        }
-        delete m_root;
-        m_root = nullptr;
-        m_window.reset();
-        m_container.reset();
+        m_client.closeWindow(m_container, m_window, m_root);
         m_client.stop();
     }
 
@@ -132,7 +115,7 @@ private slots:
         m_root->findChild<QAbstractButton *>("vpn-power")->click();
         QTRY_COMPARE_WITH_TIMEOUT(m_container->vlessController().state().error,
                                   std::optional<QString>(QStringLiteral("coreAdmin")), 10000);
-        await(ready(SingBoxEngine::failureLogIdle()));
+        await(orvel::testing::ClientFixture::awaitDone(SingBoxEngine::failureLogIdle()));
         const QString token = m_container->authController().session()->token;
         QVERIFY(!m_container->vlessProfiles().state().links.empty());
         const VlessProfile profile = m_container->vlessProfiles().state().links.front();
