@@ -155,10 +155,9 @@ int runState(const QString &state, int seconds, int connects) {
     }
     fixture.start();
     // The stand-in core starts at once: the connect measures the client, not a delay.
-    {
-        QFile script(qEnvironmentVariable("ORVEL_FAKE_CORE_SCRIPT"));
-        script.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        script.write("tun off\n");
+    if (!ClientFixture::setCoreScript("tun off\n")) {
+        std::fprintf(stderr, "cannot write the core script\n");
+        return 1;
     }
     if (state != QLatin1String("sign-in")) {
         AppContainer first(fixture.overrides());

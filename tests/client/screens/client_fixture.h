@@ -103,6 +103,13 @@ public:
         m_dns = std::make_unique<DnsStub>(QHostAddress(QStringLiteral("127.0.0.2")), DnsAnswer::ok);
     }
 
+    // What the stand-in core does in this test (its script, replaced whole).
+    static bool setCoreScript(const QByteArray &script) {
+        QFile file(qEnvironmentVariable("ORVEL_FAKE_CORE_SCRIPT"));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(script) == script.size();
+    }
+
     // After every test.
     void stop() {
         m_flags.reset();

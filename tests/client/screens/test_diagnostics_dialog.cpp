@@ -32,11 +32,9 @@ using orvel::testing::kClientPassword;
 namespace {
 
 void writeCoreScript(const QByteArray &text) {
-    QFile script(qEnvironmentVariable("ORVEL_FAKE_CORE_SCRIPT"));
-    if (!script.open(QIODevice::WriteOnly)) {
+    if (!orvel::testing::ClientFixture::setCoreScript("tun off\nstart-delay 30\n" + text)) {
         qFatal("cannot write the core script");
     }
-    script.write("tun off\nstart-delay 30\n" + text);
 }
 
 } // namespace

@@ -130,12 +130,6 @@ class TrayBridgeTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(&window));
     }
 
-    void writeCoreScript(const QByteArray &script) {
-        QFile file(qEnvironmentVariable("ORVEL_FAKE_CORE_SCRIPT"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(script);
-    }
-
 private slots:
     void initTestCase() {
         installOrvelVpnTheme(*qApp);
@@ -364,7 +358,8 @@ private slots:
     // The core dies twice: the reconnect and the loss are told even with the window in front,
     // in the interface language; the icon shows the failure.
     void automaticChangesAreToldInFront() {
-        writeCoreScript("tun off\nstart-delay 30\ndie-after 1200 1\n");
+        QVERIFY(orvel::testing::ClientFixture::setCoreScript(
+            "tun off\nstart-delay 30\ndie-after 1200 1\n"));
         auto r = start();
         HostWindow &window = r->window();
         QTRY_VERIFY(window.isVisible());
