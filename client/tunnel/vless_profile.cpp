@@ -169,7 +169,9 @@ VlessProfile VlessProfile::parse(const QString &text) {
     }
     const int port = url.port();
     const QString host = url.host(QUrl::FullyEncoded);
-    if (port < 1 || port > 65535 || host.isEmpty()) {
+    // A '%' left in the encoded host is an IPv6 zone: an interface of this machine, never the
+    // address of a server elsewhere (and the core would be handed an escaped name).
+    if (port < 1 || port > 65535 || host.isEmpty() || host.contains(QLatin1Char('%'))) {
         refuse();
     }
     const RawParts raw = splitRaw(link);

@@ -234,6 +234,12 @@ private slots:
         QTest::newRow("empty host") << QStringLiteral("vless://%1@:443").arg(uuid);
         QTest::newRow("no authority") << QStringLiteral("vless:%1@edge.example:443").arg(uuid);
         QTest::newRow("host with a blank") << QStringLiteral("vless://%1@ed ge:443").arg(uuid);
+        QTest::newRow("IPv6 host with a zone")
+            << QStringLiteral("vless://%1@[fe80::1%25eth0]:443").arg(uuid);
+        QTest::newRow("IPv6 host with a zone of broken UTF-8")
+            << QString::fromUtf8("vless://%1@[2002::b:d%\xf4\xff\xff\xff"
+                                 "2581]:844")
+                   .arg(uuid);
         QTest::newRow("two at signs") << QStringLiteral("vless://%1@x@edge.example:443").arg(uuid);
         QTest::newRow("no user") << QStringLiteral("vless://edge.example:443");
         QTest::newRow("user not a UUID") << QStringLiteral("vless://user@edge.example:443");
