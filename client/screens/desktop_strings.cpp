@@ -2,7 +2,10 @@
 
 #include "orvel/build_config.h"
 
-#include <QHash>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace orvel {
 
@@ -245,8 +248,6 @@ const Row kRows[] = {
      "Не удалось изменить запуск вместе с системой. Повторите попытку."},
 };
 
-using Column = QHash<QString, QString>;
-
 // The support link is shown without its scheme ("t.me/…" rather than "https://t.me/…").
 QString withoutScheme(const QString &url) {
     const qsizetype at = url.indexOf(QStringLiteral("://"));
@@ -255,48 +256,78 @@ QString withoutScheme(const QString &url) {
 
 QString completed(const char *text) {
     QString result = QString::fromUtf8(text);
+    if (!result.contains(QLatin1Char('{'))) {
+        return result;
+    }
     result.replace(QStringLiteral("{host}"), QString::fromUtf8(build::kServiceHost));
     result.replace(QStringLiteral("{support}"),
                    withoutScheme(QString::fromUtf8(build::kSupportUrl)));
     return result;
 }
 
-const QHash<QString, Column> &table() {
-    static const QHash<QString, Column> columns = [] {
-        Column en;
-        Column ru;
+bool keyBefore(const Row *a, const Row *b) {
+    return std::strcmp(a->key, b->key) < 0;
+}
+
+// The rows in key order, sorted once: a lookup decodes only the text it returns, so the first
+// screen does not pay for converting the whole table. Of two rows with one key the later counts.
+const std::vector<const Row *> &rowsByKey() {
+    static const std::vector<const Row *> rows = [] {
+        std::vector<const Row *> sorted;
+        sorted.reserve(std::size(kRows));
         for (const Row &row : kRows) {
-            en.insert(QString::fromLatin1(row.key), completed(row.en));
-            ru.insert(QString::fromLatin1(row.key), completed(row.ru));
+            sorted.push_back(&row);
         }
-        return QHash<QString, Column>{{QStringLiteral("en"), en}, {QStringLiteral("ru"), ru}};
+        std::stable_sort(sorted.begin(), sorted.end(), keyBefore);
+        return sorted;
     }();
-    return columns;
+    return rows;
+}
+
+const Row *findRow(const QString &key) {
+    // Keys are ASCII; anything else is no key.
+    QByteArray ascii;
+    ascii.reserve(key.size());
+    for (const QChar c : key) {
+        if (c.unicode() == 0 || c.unicode() > 0x7f) {
+            return nullptr;
+        }
+        ascii.append(char(c.unicode()));
+    }
+    const Row probe{ascii.constData(), nullptr, nullptr};
+    const std::vector<const Row *> &rows = rowsByKey();
+    const auto after = std::upper_bound(rows.begin(), rows.end(), &probe, keyBefore);
+    if (after == rows.begin() || std::strcmp((*(after - 1))->key, probe.key) != 0) {
+        return nullptr;
+    }
+    return *(after - 1);
+}
+
+bool holdsLanguage(const QString &languageCode) {
+    return languageCode == u"en" || languageCode == u"ru";
 }
 
 // Deprecated ISO 639 language subtags and their preferred values (IANA language subtag
 // registry), as the UI toolkit canonicalises them.
-const QHash<QString, QString> &deprecatedLanguages() {
-    static const QHash<QString, QString> codes = {
-        {"in", "id"},   {"iw", "he"},   {"ji", "yi"},   {"jw", "jv"},   {"mo", "ro"},
-        {"aam", "aas"}, {"adp", "dz"},  {"aue", "ktz"}, {"ayx", "nun"}, {"bgm", "bcg"},
-        {"bjd", "drl"}, {"ccq", "rki"}, {"cjr", "mom"}, {"cka", "cmr"}, {"cmk", "xch"},
-        {"coy", "pij"}, {"cqu", "quh"}, {"drh", "khk"}, {"drw", "prs"}, {"gav", "dev"},
-        {"gfx", "vaj"}, {"ggn", "gvr"}, {"gti", "nyc"}, {"guv", "duz"}, {"hrr", "jal"},
-        {"ibi", "opa"}, {"ilw", "gal"}, {"jeg", "oyb"}, {"kgc", "tdf"}, {"kgh", "kml"},
-        {"koj", "kwv"}, {"krm", "bmf"}, {"ktr", "dtp"}, {"kvs", "gdj"}, {"kwq", "yam"},
-        {"kxe", "tvd"}, {"kzj", "dtp"}, {"kzt", "dtp"}, {"lii", "raq"}, {"lmm", "rmx"},
-        {"meg", "cir"}, {"mst", "mry"}, {"mwj", "vaj"}, {"myt", "mry"}, {"nad", "xny"},
-        {"ncp", "kdz"}, {"nnx", "ngv"}, {"nts", "pij"}, {"oun", "vaj"}, {"pcr", "adx"},
-        {"pmc", "huw"}, {"pmu", "phr"}, {"ppa", "bfy"}, {"ppr", "lcq"}, {"pry", "prt"},
-        {"puz", "pub"}, {"sca", "hle"}, {"skk", "oyb"}, {"tdu", "dtp"}, {"thc", "tpo"},
-        {"thx", "oyb"}, {"tie", "ras"}, {"tkk", "twm"}, {"tlw", "weo"}, {"tmp", "tyj"},
-        {"tne", "kak"}, {"tnf", "prs"}, {"tsf", "taj"}, {"uok", "ema"}, {"xba", "cax"},
-        {"xia", "acn"}, {"xkh", "waw"}, {"xsj", "suj"}, {"ybd", "rki"}, {"yma", "lrr"},
-        {"ymt", "mtm"}, {"yos", "zom"}, {"yuu", "yug"},
-    };
-    return codes;
-}
+struct Replaced {
+    const char *code;
+    const char *current;
+};
+const Replaced kDeprecatedLanguages[] = {
+    {"in", "id"},   {"iw", "he"},   {"ji", "yi"},   {"jw", "jv"},   {"mo", "ro"},   {"aam", "aas"},
+    {"adp", "dz"},  {"aue", "ktz"}, {"ayx", "nun"}, {"bgm", "bcg"}, {"bjd", "drl"}, {"ccq", "rki"},
+    {"cjr", "mom"}, {"cka", "cmr"}, {"cmk", "xch"}, {"coy", "pij"}, {"cqu", "quh"}, {"drh", "khk"},
+    {"drw", "prs"}, {"gav", "dev"}, {"gfx", "vaj"}, {"ggn", "gvr"}, {"gti", "nyc"}, {"guv", "duz"},
+    {"hrr", "jal"}, {"ibi", "opa"}, {"ilw", "gal"}, {"jeg", "oyb"}, {"kgc", "tdf"}, {"kgh", "kml"},
+    {"koj", "kwv"}, {"krm", "bmf"}, {"ktr", "dtp"}, {"kvs", "gdj"}, {"kwq", "yam"}, {"kxe", "tvd"},
+    {"kzj", "dtp"}, {"kzt", "dtp"}, {"lii", "raq"}, {"lmm", "rmx"}, {"meg", "cir"}, {"mst", "mry"},
+    {"mwj", "vaj"}, {"myt", "mry"}, {"nad", "xny"}, {"ncp", "kdz"}, {"nnx", "ngv"}, {"nts", "pij"},
+    {"oun", "vaj"}, {"pcr", "adx"}, {"pmc", "huw"}, {"pmu", "phr"}, {"ppa", "bfy"}, {"ppr", "lcq"},
+    {"pry", "prt"}, {"puz", "pub"}, {"sca", "hle"}, {"skk", "oyb"}, {"tdu", "dtp"}, {"thc", "tpo"},
+    {"thx", "oyb"}, {"tie", "ras"}, {"tkk", "twm"}, {"tlw", "weo"}, {"tmp", "tyj"}, {"tne", "kak"},
+    {"tnf", "prs"}, {"tsf", "taj"}, {"uok", "ema"}, {"xba", "cax"}, {"xia", "acn"}, {"xkh", "waw"},
+    {"xsj", "suj"}, {"ybd", "rki"}, {"yma", "lrr"}, {"ymt", "mtm"}, {"yos", "zom"}, {"yuu", "yug"},
+};
 
 } // namespace
 
@@ -316,7 +347,12 @@ DesktopStrings DesktopStrings::forLanguage(const QString &languageCode) {
 }
 
 QString DesktopStrings::canonicalLanguageCode(const QString &code) {
-    return deprecatedLanguages().value(code, code);
+    for (const Replaced &entry : kDeprecatedLanguages) {
+        if (code == QLatin1StringView(entry.code)) {
+            return QString::fromLatin1(entry.current);
+        }
+    }
+    return code;
 }
 
 QStringList DesktopStrings::supportedLanguages() {
@@ -324,22 +360,25 @@ QStringList DesktopStrings::supportedLanguages() {
 }
 
 QStringList DesktopStrings::keys(const QString &languageCode) {
-    QStringList result = table().value(languageCode).keys();
-    result.sort();
+    QStringList result;
+    if (!holdsLanguage(languageCode)) {
+        return result;
+    }
+    for (const Row *row : rowsByKey()) {
+        const QString key = QString::fromLatin1(row->key);
+        if (result.isEmpty() || result.constLast() != key) {
+            result.append(key);
+        }
+    }
     return result;
 }
 
 QString DesktopStrings::text(const QString &key) const {
-    const QHash<QString, Column> &columns = table();
-    const auto language = columns.constFind(m_languageCode);
-    if (language != columns.constEnd()) {
-        const auto found = language->constFind(key);
-        if (found != language->constEnd()) {
-            return *found;
-        }
+    const Row *row = findRow(key);
+    if (!row) {
+        return key;
     }
-    const Column &english = *columns.constFind(QStringLiteral("en"));
-    return english.value(key, key);
+    return completed(m_languageCode == u"ru" ? row->ru : row->en);
 }
 
 QString DesktopStrings::count(const QString &key, qint64 n) const {
