@@ -165,27 +165,6 @@ OrvelNavigator::OrvelNavigator(QWidget *parent, OrvelNavigatorTimings timings)
     setObjectName(QStringLiteral("orvel-navigator"));
     setFocusPolicy(Qt::NoFocus);
 
-    m_snackBar = new QFrame(this);
-    m_snackBar->setObjectName(QStringLiteral("snack-bar"));
-    setOrvelRole(m_snackBar, OrvelRole::snackBar);
-    m_snackBar->setAttribute(Qt::WA_StyledBackground);
-    auto *row = new QHBoxLayout(m_snackBar);
-    row->setContentsMargins(16, 10, 8, 10);
-    row->setSpacing(8);
-    m_snackBarLabel = new QLabel(m_snackBar);
-    m_snackBarLabel->setObjectName(QStringLiteral("snack-bar-text"));
-    m_snackBarLabel->setWordWrap(true);
-    m_snackBarLabel->setTextFormat(Qt::RichText);
-    m_snackBarLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                             Qt::TextSelectableByKeyboard);
-    row->addWidget(m_snackBarLabel, 1);
-    auto *close = new OrvelButton(OrvelButtonKind::icon, orvelCloseIcon(), QString(), m_snackBar);
-    close->setObjectName(QStringLiteral("snack-bar-close"));
-    close->setIconPixelSize(16);
-    connect(close, &QAbstractButton::clicked, this, &OrvelNavigator::hideSnackBar);
-    m_snackBarClose = close;
-    row->addWidget(close, 0, Qt::AlignTop);
-    m_snackBar->hide();
     m_focusRing = new OrvelFocusRing(this);
 
     m_snackBarTimer.setSingleShot(true);
@@ -429,10 +408,36 @@ void OrvelNavigator::addBackHandler(QWidget *owner, std::function<bool()> handle
     m_backHandlers.push_back({owner, std::move(handler)});
 }
 
+void OrvelNavigator::_buildSnackBar() {
+    m_snackBar = new QFrame(this);
+    m_snackBar->setObjectName(QStringLiteral("snack-bar"));
+    setOrvelRole(m_snackBar, OrvelRole::snackBar);
+    m_snackBar->setAttribute(Qt::WA_StyledBackground);
+    auto *row = new QHBoxLayout(m_snackBar);
+    row->setContentsMargins(16, 10, 8, 10);
+    row->setSpacing(8);
+    m_snackBarLabel = new QLabel(m_snackBar);
+    m_snackBarLabel->setObjectName(QStringLiteral("snack-bar-text"));
+    m_snackBarLabel->setWordWrap(true);
+    m_snackBarLabel->setTextFormat(Qt::RichText);
+    m_snackBarLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                             Qt::TextSelectableByKeyboard);
+    row->addWidget(m_snackBarLabel, 1);
+    auto *close = new OrvelButton(OrvelButtonKind::icon, orvelCloseIcon(), QString(), m_snackBar);
+    close->setObjectName(QStringLiteral("snack-bar-close"));
+    close->setIconPixelSize(16);
+    connect(close, &QAbstractButton::clicked, this, &OrvelNavigator::hideSnackBar);
+    m_snackBarClose = close;
+    row->addWidget(close, 0, Qt::AlignTop);
+}
+
 void OrvelNavigator::showSnackBar(const QString &text, OrvelSnackBarKind kind,
                                   std::optional<std::chrono::milliseconds> duration) {
-    // Fonts and measuring wait until there is something to show: at start-up the font
-    // database is not loaded yet.
+    // Built, dressed and measured once there is something to show: at start-up the font
+    // database is not loaded yet, and most runs never show one.
+    if (!m_snackBar) {
+        _buildSnackBar();
+    }
     m_snackBarLabel->setFont(orvelFont(OrvelMetrics::bodyFontPx));
     m_snackBarText = text;
     m_snackBarKind = kind;
@@ -450,12 +455,14 @@ void OrvelNavigator::showSnackBar(const QString &text, OrvelSnackBarKind kind,
 }
 
 QString OrvelNavigator::snackBarText() const {
-    return m_snackBar->isVisibleTo(this) ? m_snackBarText : QString();
+    return m_snackBar && m_snackBar->isVisibleTo(this) ? m_snackBarText : QString();
 }
 
 void OrvelNavigator::hideSnackBar() {
     m_snackBarTimer.stop();
-    m_snackBar->hide();
+    if (m_snackBar) {
+        m_snackBar->hide();
+    }
 }
 
 void OrvelNavigator::resizeEvent(QResizeEvent *) {
@@ -544,7 +551,7 @@ void OrvelNavigator::_layout() {
     if (m_overlay) {
         m_overlay->setGeometry(rect());
     }
-    if (m_snackBar->isVisibleTo(this)) {
+    if (m_snackBar && m_snackBar->isVisibleTo(this)) {
         _layoutSnackBar();
     }
 }
@@ -563,7 +570,9 @@ void OrvelNavigator::_stack() {
             route.frame->raise();
         }
     }
-    m_snackBar->raise();
+    if (m_snackBar) {
+        m_snackBar->raise();
+    }
     if (m_overlay) {
         m_overlay->raise();
     }
@@ -572,7 +581,7 @@ void OrvelNavigator::_stack() {
 
 void OrvelNavigator::setLanguage(const QString &languageCode) {
     m_language = languageCode;
-    if (m_snackBar->isVisibleTo(this)) {
+    if (m_snackBar && m_snackBar->isVisibleTo(this)) {
         m_snackBarClose->setAccessibleName(
             DesktopStrings::forLanguage(m_language).text(QStringLiteral("close")));
         m_snackBarClose->setToolTip(m_snackBarClose->accessibleName());

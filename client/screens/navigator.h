@@ -95,6 +95,7 @@ public:
     // The message shown, or the empty text.
     QString snackBarText() const;
     OrvelSnackBarKind snackBarKind() const { return m_snackBarKind; }
+    // Null until the first snack bar is shown.
     QWidget *snackBar() const { return m_snackBar; }
     void hideSnackBar();
 
@@ -131,6 +132,7 @@ private:
     void _layout();
     void _stack();
     void _layoutSnackBar();
+    void _buildSnackBar();
     // Only the top route (or the shown overlay) takes input; every layer below is disabled,
     // so neither Tab, the pointer nor a screen reader reaches it.
     void _updateReachability();
