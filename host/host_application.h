@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace orvel::host {
 
@@ -29,10 +30,15 @@ public:
     void start(const LibraryEntry &entry = startApplicationLibrary);
 
     HostWindow &window() { return m_window; }
-    HostTray &tray() { return m_tray; }
+    // Made after the window's first frame (or on first use before it).
+    HostTray &tray();
     MethodChannel &channel() { return m_channel; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void _addTrayIcon();
     // Asks the library to connect or disconnect; where it cannot (signed out, no location) or
     // does not answer, the window comes forward so the user sees why.
     static QCoro::Task<> _askLibrary(QPointer<HostApplication> self, QString action);
@@ -42,7 +48,8 @@ private:
     // library is gone.
     MethodChannel m_channel;
     HostWindow m_window;
-    HostTray m_tray;
+    std::unique_ptr<HostTray> m_tray;
+    bool m_trayAdded = false;
 };
 
 } // namespace orvel::host

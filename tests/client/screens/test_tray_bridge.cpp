@@ -117,7 +117,9 @@ class TrayBridgeTest : public QObject {
             layout->addWidget(r->root);
             return orvel::host::LibraryShutdown{};
         });
-        // Where the desktop would pop the balloon up.
+        // Where the desktop would pop the balloon up: in place of the tray's own, so made after
+        // the tray.
+        r->host->tray();
         r->window().setTrayNotifier([r](const QString &title, const QString &message, bool warn) {
             r->shown.append({title, message, warn});
             return true;
