@@ -1,6 +1,6 @@
 #include "client/core/async.h"
 
-#include <QCoroTimer>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -37,10 +37,30 @@ void resumeLater(std::coroutine_handle<> handle) {
         handle.resume();
     }
 }
+// Waits for one timeout of a running timer. QCoro's own is the only thing the client used of
+// its compiled library, and loading that library is start-up time before the first frame.
+struct TimeoutAwaiter {
+    QTimer &timer;
+    QMetaObject::Connection connection;
+
+    bool await_ready() const noexcept { return !timer.isActive(); }
+    void await_suspend(std::coroutine_handle<> awaiting) {
+        connection = QObject::connect(&timer, &QTimer::timeout, [this, awaiting] {
+            QObject::disconnect(connection);
+            awaiting.resume();
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
 } // namespace detail
 
 QCoro::Task<> sleepFor(std::chrono::milliseconds duration) {
-    co_await QCoro::sleepFor(duration);
+    // The timer lives in this frame: a sleep whose task is destroyed never resumes.
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await detail::TimeoutAwaiter{timer, {}};
 }
 
 } // namespace orvel
