@@ -44,6 +44,10 @@ if(NOT WIN32 AND NOT ORVEL_SANITIZE AND NOT ORVEL_FUZZ AND CMAKE_CXX_COMPILER_ID
   add_compile_options("$<${optimised}:-fstack-protector-strong>")
   add_compile_definitions("$<${optimised}:_FORTIFY_SOURCE=2>")
   add_link_options("$<${optimised}:LINKER:-z,now>")
+  # Only the shared libraries a program uses are loaded when it starts, and code nothing calls
+  # is left out: both are start-up time and resident memory.
+  add_link_options("$<${optimised}:LINKER:--as-needed>" "$<${optimised}:LINKER:--gc-sections>")
+  add_compile_options("$<${optimised}:-ffunction-sections>" "$<${optimised}:-fdata-sections>")
 endif()
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
