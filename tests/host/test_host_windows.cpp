@@ -59,7 +59,8 @@ private slots:
         QTRY_VERIFY(host.window().isVisible());
         orvel::host::HostTray &tray = host.tray();
         QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
-        QVERIFY(tray.icon()->isVisible());
+        // Added on the turn after the window's first frame.
+        QTRY_VERIFY(tray.icon()->isVisible());
         QCOMPARE(tray.shownIconState(), TrayIconState::disconnected);
 
         const int before = orvel::host::hostIconDrawCount();
