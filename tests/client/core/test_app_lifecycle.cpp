@@ -36,11 +36,13 @@ ResumeWatchFactory noWatch(bool throws) {
     };
 }
 
+// One warning, and no second one for as long as the test runs.
 void expectFallbackWarning(std::chrono::milliseconds tick) {
     QTest::ignoreMessage(
         QtWarningMsg,
         QRegularExpression(
             QStringLiteral("no notice of wakes from sleep .*every %1 ms").arg(tick.count())));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("no notice of wakes")));
 }
 
 // Counts resumed() and where each one was emitted.
