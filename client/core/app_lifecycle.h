@@ -69,7 +69,7 @@ private:
     const Clock *m_clock;
     AppLifecycleTimings m_timings;
     QTimer m_tick;
-    // The notifier goes before the watch whose descriptor it watches.
+    // Declared after the watch, so the notifier is destroyed before the descriptor it watches.
     std::unique_ptr<platform::ResumeWatch> m_watch;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QDateTime m_lastWall;

@@ -89,14 +89,14 @@ void ResumeWatch::readPending() noexcept {
     }
     // A jump in between is seen by the look at the clocks below.
     arm(m_state->timer);
-    const ResumeClocks now = m_state->clocks();
-    const bool woke = resumedBetween(m_state->last, now, m_state->sleepGap);
-    m_state->last = now;
-    if (woke && m_state->resumed) {
-        try {
+    try {
+        const ResumeClocks now = m_state->clocks();
+        const bool woke = resumedBetween(m_state->last, now, m_state->sleepGap);
+        m_state->last = now;
+        if (woke && m_state->resumed) {
             m_state->resumed();
-        } catch (...) {
         }
+    } catch (...) {
     }
 }
 
