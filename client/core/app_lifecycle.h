@@ -11,33 +11,50 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
+class QSocketNotifier;
 class QWindow;
+
+namespace orvel::platform {
+class ResumeWatch;
+}
 
 namespace orvel {
 
 enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 
 struct AppLifecycleTimings {
-    // How often the sleep detector looks at the clocks.
+    // How often the clocks are looked at where the system gives no notice of a wake.
     std::chrono::milliseconds tick{10000};
-    // A tick that comes this much later than due, by either clock, means the system slept.
+    // Sleep of more than this is a resume; shorter naps and small clock corrections are not.
     std::chrono::milliseconds sleepGap{30000};
 };
+
+// Makes the system's watch for wakes from sleep; throws when the system offers none.
+using ResumeWatchFactory = std::function<std::unique_ptr<platform::ResumeWatch>(
+    std::function<void()> resumed, std::chrono::milliseconds sleepGap)>;
 
 class AppLifecycle : public QObject {
     Q_OBJECT
 public:
-    // Watches the windows of the running QGuiApplication (if there is one) and the clocks.
+    // Watches the windows of the running QGuiApplication (if there is one) and the system's
+    // notices of a wake (`resumeWatch`, the system's own when empty). Where there are no
+    // notices it looks at `clock` every `timings.tick` instead.
     explicit AppLifecycle(const Clock *clock = nullptr, AppLifecycleTimings timings = {},
-                          QObject *parent = nullptr);
+                          QObject *parent = nullptr, ResumeWatchFactory resumeWatch = {});
+    ~AppLifecycle() override;
 
     // The one instance of the process, created on first use and owned by the application.
     // Null without a QGuiApplication.
     static AppLifecycle *instance();
 
-    // Looks at the clocks now, as the periodic tick does.
+    // Looks at the clocks now, as the periodic tick does where there are no notices.
     void checkForSleep();
+
+    // The system's watch for wakes; null when the clocks are looked at periodically instead.
+    platform::ResumeWatch *resumeWatch() const { return m_watch.get(); }
 
 signals:
     void resumed();
@@ -47,10 +64,14 @@ protected:
 
 private:
     void _windowChanged(QWindow *window, bool hiding);
+    void _watchForWakes(const ResumeWatchFactory &factory);
 
     const Clock *m_clock;
     AppLifecycleTimings m_timings;
     QTimer m_tick;
+    // Declared after the watch, so the notifier is destroyed before the descriptor it watches.
+    std::unique_ptr<platform::ResumeWatch> m_watch;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     QDateTime m_lastWall;
     std::chrono::milliseconds m_lastMonotonic{0};
     // A main window was hidden or minimised since the last resume.

@@ -3,8 +3,13 @@
 #include "platform/common/session_start_entry.h"
 #include "platform/common/tray_text.h"
 #include "platform/common/window_geometry.h"
+#include "platform/resume_watch.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <string>
 
 namespace orvel::platform {
 namespace {
@@ -211,6 +216,66 @@ TEST(RouteChange, OnlyDefaultRoutesOutsideTheTunnelCount) {
     EXPECT_FALSE(routeChangeCounts(0, "OrvelVPN-Tunnel"));
     EXPECT_FALSE(routeChangeCounts(24, "eth0"));
     EXPECT_FALSE(routeChangeCounts(1, "eth0"));
+}
+
+// ---- Wakes from sleep ---------------------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// How each clock moved between two looks.
+struct WakeCase {
+    const char *name;
+    std::chrono::milliseconds wall;
+    std::chrono::milliseconds monotonic;
+    std::chrono::milliseconds boot;
+    bool resumed;
+};
+class ResumeDecision : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(ResumeDecision, SleepOrAWallClockPutForwardBeyondTheGap) {
+    const WakeCase &c = GetParam();
+    // Readings far from zero, as a machine's clocks are.
+    const ResumeClocks earlier{1767225600s, 86400s, 90000s};
+    const ResumeClocks later{earlier.wall + c.wall, earlier.monotonic + c.monotonic,
+                             earlier.boot + c.boot};
+    EXPECT_EQ(resumedBetween(earlier, later, 30s), c.resumed) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ResumeDecision,
+    ::testing::Values(WakeCase{"awake, nothing moved", 0ms, 0ms, 0ms, false},
+                      WakeCase{"awake for a day", 24h, 24h, 24h, false},
+                      WakeCase{"slept an hour", 1h, 0ms, 1h, true},
+                      WakeCase{"slept an hour, then awake a minute", 61min, 1min, 61min, true},
+                      WakeCase{"napped 20 s", 20s, 0ms, 20s, false},
+                      WakeCase{"slept just the gap", 30s, 0ms, 30s, false},
+                      WakeCase{"slept just beyond the gap", 30001ms, 0ms, 30001ms, true},
+                      // A wall clock the system did not carry across sleep.
+                      WakeCase{"slept an hour, wall clock left behind", 0ms, 0ms, 1h, true},
+                      WakeCase{"slept an hour, wall clock then put back a day", -23h, 0ms, 1h,
+                               true},
+                      WakeCase{"wall clock put forward 2 min", 2min + 5s, 5s, 5s, true},
+                      WakeCase{"wall clock corrected by 10 s", 15s, 5s, 5s, false},
+                      WakeCase{"wall clock put back an hour", -1h, 5s, 5s, false}),
+    [](const ::testing::TestParamInfo<WakeCase> &info) {
+        std::string name;
+        for (const char *p = info.param.name; *p; ++p) {
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return name;
+    });
+
+TEST(ResumeClocks, ReadsThisMachinesClocks) {
+    const ResumeClocks first = readResumeClocks();
+    const ResumeClocks second = readResumeClocks();
+    // The wall clock is counted from 1970 as the standard library counts it.
+    const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
+    EXPECT_LT(std::chrono::abs(second.wall - wallNow), 2s);
+    // The clock that runs on through sleep is never behind the one that stops.
+    EXPECT_GT(first.monotonic, 0ns);
+    EXPECT_GE(first.boot + 20ms, first.monotonic);
+    EXPECT_GE(second.monotonic, first.monotonic);
+    EXPECT_FALSE(resumedBetween(first, second, 30s));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/core_guard.h"
 #include "platform/linux/parent_death.h"
 #include "platform/process_list.h"
+#include "platform/resume_watch.h"
 #include "platform/route_watch.h"
 #include "platform/session_start.h"
 
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +23,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +348,117 @@ TEST(RouteWatch, DefaultRoutesOfTheMainTableCountOthersDoNot) {
         GTEST_SKIP() << "no network namespace of our own here";
     }
     EXPECT_EQ(result, 0) << "the step that failed (10 + its number)";
+}
+
+// ---- Wakes from sleep ---------------------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// The kernel's account of a timerfd: its clock and the flags it was last armed with.
+struct TimerInfo {
+    int clock = -1;
+    unsigned flags = 0;
+};
+
+TimerInfo timerInfo(int fd) {
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    TimerInfo info;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("clockid:", 0) == 0) {
+            info.clock = std::stoi(line.substr(8));
+        } else if (line.rfind("settime flags:", 0) == 0) {
+            info.flags = static_cast<unsigned>(std::stoul(line.substr(14), nullptr, 8));
+        }
+    }
+    return info;
+}
+
+bool readable(int fd, int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, waitMs) == 1 && (p.revents & POLLIN);
+}
+
+// Makes the watch's descriptor readable as a clock jump would, without touching the clock: the
+// timer is armed to fire at once, which the watch takes as a notice like a cancellation.
+void fireSoon(int fd) {
+    itimerspec soon{};
+    soon.it_value.tv_nsec = 1000000;
+    ASSERT_EQ(::timerfd_settime(fd, 0, &soon, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(readable(fd, 2000));
+}
+
+void expectArmedForClockJumps(int fd) {
+    const TimerInfo info = timerInfo(fd);
+    EXPECT_EQ(info.clock, CLOCK_REALTIME);
+    EXPECT_EQ(info.flags & (TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET),
+              unsigned(TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET));
+    itimerspec left{};
+    ASSERT_EQ(::timerfd_gettime(fd, &left), 0) << std::strerror(errno);
+    // Armed, once, and not to fire in any machine's lifetime.
+    EXPECT_GT(left.it_value.tv_sec, time_t(50) * 365 * 24 * 3600);
+    EXPECT_EQ(left.it_interval.tv_sec, 0);
+    EXPECT_EQ(left.it_interval.tv_nsec, 0);
+    EXPECT_FALSE(readable(fd, 0));
+}
+
+TEST(ResumeWatch, TimerIsArmedToBeCancelledByClockJumps) {
+    int calls = 0;
+    ResumeWatch watch([&calls] { ++calls; });
+    const int fd = watch.descriptor();
+    ASSERT_GE(fd, 0);
+    expectArmedForClockJumps(fd);
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    // Nothing waiting: nothing reported.
+    watch.readPending();
+    EXPECT_EQ(calls, 0);
+}
+
+// How the clocks moved from the watch's start to a notice.
+struct NoticeCase {
+    const char *name;
+    std::chrono::seconds wall;
+    std::chrono::seconds monotonic;
+    std::chrono::seconds boot;
+    int resumes;
+};
+class ResumeNotice : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(ResumeNotice, IsDecidedOnTheClocksAndTheTimerArmedAgain) {
+    const NoticeCase &c = GetParam();
+    const ResumeClocks start{1767225600s, 1000s, 1200s};
+    ResumeClocks now = start;
+    int calls = 0;
+    ResumeWatch watch([&calls] { ++calls; }, 30s, [&now] { return now; });
+    now = {start.wall + c.wall, start.monotonic + c.monotonic, start.boot + c.boot};
+    fireSoon(watch.descriptor());
+    watch.readPending();
+    EXPECT_EQ(calls, c.resumes);
+    expectArmedForClockJumps(watch.descriptor());
+    // The next notice is measured from this one: the same clocks again are no wake.
+    fireSoon(watch.descriptor());
+    watch.readPending();
+    EXPECT_EQ(calls, c.resumes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ResumeNotice,
+    ::testing::Values(NoticeCase{"SleptAnHour", 3600s, 0s, 3600s, 1},
+                      NoticeCase{"Napped10s", 10s, 0s, 10s, 0},
+                      NoticeCase{"WallClockPutForwardAnHour", 3605s, 5s, 5s, 1},
+                      NoticeCase{"WallClockPutBackAnHour", -3595s, 5s, 5s, 0}),
+    [](const ::testing::TestParamInfo<NoticeCase> &info) { return std::string(info.param.name); });
+
+TEST(ResumeWatch, StopsWithTheWatch) {
+    int fd = -1;
+    {
+        ResumeWatch watch([] {});
+        fd = watch.descriptor();
+        ASSERT_GE(fd, 0);
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 } // namespace

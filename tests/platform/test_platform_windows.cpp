@@ -3,10 +3,12 @@
 #include "platform/core_guard.h"
 #include "platform/install_check.h"
 #include "platform/process_list.h"
+#include "platform/resume_watch.h"
 #include "platform/route_watch.h"
 #include "platform/session_start.h"
 #include "platform/windows/console.h"
 #include "platform/windows/elevation.h"
+#include "platform/windows/power_subscription.h"
 #include "platform/windows/route_rows.h"
 #include "platform/windows/single_instance.h"
 #include "platform/windows/wide.h"
@@ -681,6 +683,84 @@ TEST(RouteWatch, RegistersWithTheSystemAndStopsCleanly) {
     // No initial notification is asked for, and none arrives once it is gone.
     Sleep(50);
     EXPECT_EQ(calls.load(), 0);
+}
+
+// ---- Wakes from sleep ---------------------------------------------------------------------------
+
+const PowerSubscription &subscriptionOf(const ResumeWatch &watch) {
+    return *static_cast<const PowerSubscription *>(watch.systemSubscription());
+}
+
+// Calls back as the system does: from a thread of its own.
+void deliver(const PowerSubscription &subscription, ULONG event) {
+    std::thread([&subscription, event] {
+        EXPECT_EQ(subscription.callback(subscription.context, event, nullptr),
+                  static_cast<ULONG>(ERROR_SUCCESS));
+    }).join();
+}
+
+TEST(ResumeWatch, RegistersWithTheSystem) {
+    std::atomic<int> calls{0};
+    ResumeWatch watch([&calls] { ++calls; });
+    EXPECT_EQ(watch.descriptor(), -1);
+    watch.readPending(); // nothing to read on Windows
+    ASSERT_NE(watch.systemSubscription(), nullptr);
+    EXPECT_NE(subscriptionOf(watch).callback, nullptr);
+    Sleep(50);
+    EXPECT_EQ(calls.load(), 0);
+}
+
+struct PowerCase {
+    const char *name;
+    std::vector<ULONG> events;
+    int resumes;
+};
+class ResumeNotice : public ::testing::TestWithParam<PowerCase> {};
+
+TEST_P(ResumeNotice, OneResumePerWake) {
+    std::atomic<int> calls{0};
+    ResumeWatch watch([&calls] { ++calls; });
+    for (const ULONG event : GetParam().events) {
+        deliver(subscriptionOf(watch), event);
+    }
+    EXPECT_EQ(calls.load(), GetParam().resumes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ResumeNotice,
+    ::testing::Values(
+        PowerCase{"WokenByATimer", {PBT_APMRESUMEAUTOMATIC}, 1},
+        PowerCase{"WokenByAPerson", {PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND}, 1},
+        PowerCase{"OnlyTheResumeOfAPerson", {PBT_APMRESUMESUSPEND}, 1},
+        PowerCase{"TwoWakes",
+                  {PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND,
+                   PBT_APMRESUMEAUTOMATIC},
+                  2},
+        PowerCase{"RepeatedNoticesWithoutASuspend",
+                  {PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND},
+                  1},
+        PowerCase{"OtherPowerEvents",
+                  {PBT_APMSUSPEND, PBT_APMPOWERSTATUSCHANGE, PBT_POWERSETTINGCHANGE,
+                   PBT_APMQUERYSUSPEND, PBT_APMBATTERYLOW},
+                  0}),
+    [](const ::testing::TestParamInfo<PowerCase> &info) { return std::string(info.param.name); });
+
+TEST(ResumeWatch, ACallAfterTheWatchIsGoneFindsNothing) {
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    PowerSubscription old{};
+    {
+        ResumeWatch watch([&first] { ++first; });
+        old = subscriptionOf(watch);
+    }
+    ResumeWatch next([&second] { ++second; });
+    EXPECT_NE(subscriptionOf(next).context, old.context);
+    // The system may still be inside, or just entering, a call for the old registration.
+    deliver(old, PBT_APMRESUMEAUTOMATIC);
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_EQ(second.load(), 0);
+    deliver(subscriptionOf(next), PBT_APMRESUMEAUTOMATIC);
+    EXPECT_EQ(second.load(), 1);
 }
 
 } // namespace
