@@ -3,6 +3,7 @@
 #include "host/host_icon.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
@@ -12,8 +13,10 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 using orvel::MethodResult;
 using orvel::host::HostApplication;
@@ -44,6 +47,31 @@ bool near(const QColor &a, const QColor &b) {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
            std::abs(a.blue() - b.blue()) < 40;
 }
+
+// Calls `first` at the first paint of a window; with `swallow` that paint, and every later one
+// of the window itself, goes no further.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget *window, bool swallow, std::function<void()> first)
+        : m_swallow(swallow), m_first(std::move(first)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() != QEvent::Paint) {
+            return false;
+        }
+        if (m_first) {
+            std::exchange(m_first, {})();
+        }
+        return m_swallow;
+    }
+
+private:
+    bool m_swallow;
+    std::function<void()> m_first;
+};
 
 HostWindow::Options withTray(bool available) {
     return {[available] { return available; }};
@@ -206,6 +234,35 @@ private slots:
             return orvel::host::LibraryShutdown{};
         });
         host.reset();
+    }
+
+    // The tray's menu and icon are made after the window's first frame, so neither delays it; a
+    // window whose paint never arrives gets them after a short wait.
+    void trayWaitsForTheFirstFrame_data() {
+        QTest::addColumn<bool>("painted");
+        QTest::newRow("painted") << true;
+        QTest::newRow("never painted") << false;
+    }
+    void trayWaitsForTheFirstFrame() {
+        QFETCH(bool, painted);
+        const auto trayMenus = [] {
+            int count = 0;
+            for (const QWidget *widget : QApplication::topLevelWidgets()) {
+                count += widget->objectName() == QLatin1String("tray-menu") ? 1 : 0;
+            }
+            return count;
+        };
+        const int before = trayMenus();
+        HostApplication host({}, withTray(true));
+        int menusAtFirstPaint = -1;
+        host.start({});
+        // Installed after the host's own watch, so it sees the paint first (and may keep it).
+        PaintWatch watch(&host.window(), !painted, [&] { menusAtFirstPaint = trayMenus(); });
+        QCOMPARE(trayMenus(), before);
+        QTRY_VERIFY(menusAtFirstPaint >= 0);
+        QCOMPARE(menusAtFirstPaint, before);
+        QTRY_COMPARE(trayMenus(), before + 1);
+        QTRY_VERIFY(host.tray().icon()->isVisible());
     }
 
     void trayMenuItemsAndIds() {
