@@ -56,7 +56,7 @@ struct TimeoutAwaiter {
 } // namespace detail
 
 QCoro::Task<> sleepFor(std::chrono::milliseconds duration) {
-    // The timer lives in this frame: a sleep whose task is destroyed never resumes.
+    // The timer lives in this frame, so it cannot outlive the coroutine it resumes.
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(duration);

@@ -59,6 +59,13 @@ QCoro::Task<QString> runQueued(SerialQueue *queue, Recorder *rec, QString name,
     }
 }
 
+// Notes its steps around a sleep, so a test sees where the sleep gave the caller control back.
+QCoro::Task<> noteAroundSleep(QStringList *notes, std::chrono::milliseconds delay) {
+    notes->append(QStringLiteral("before"));
+    co_await sleepFor(delay);
+    notes->append(QStringLiteral("after"));
+}
+
 QCoro::Task<> throwLater() {
     co_await sleepFor(1ms);
     throw FormatError(QStringLiteral("lost"));
@@ -149,6 +156,21 @@ private slots:
         QVERIFY(t.elapsed() < 250);
         // The abandoned task finishes later without disturbing anything.
         orvel::testing::pump(350ms);
+    }
+
+    // A sleep hands control back to its caller, even for no time at all, and lasts its time.
+    void sleepResumesFromTheEventLoopAfterItsTime() {
+        QStringList notes;
+        QCoro::Task<> zero = noteAroundSleep(&notes, 0ms);
+        notes.append(QStringLiteral("caller"));
+        QCOMPARE(notes, (QStringList{"before", "caller"}));
+        QTRY_COMPARE(notes, (QStringList{"before", "caller", "after"}));
+
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(await(valueAfter(7, 40ms)), 7);
+        // Coarse timers may fire up to 5 % early.
+        QVERIFY(t.elapsed() >= 38);
     }
 
     void detachedFailuresAreReported() {
