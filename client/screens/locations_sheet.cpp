@@ -37,16 +37,14 @@ QIcon closeIcon() {
     return QIcon(pixmap);
 }
 
+// A magnifier.
 QIcon searchIcon() {
-    QPixmap pixmap(40, 40);
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(orvelColor(OrvelPalette::mutedText), 1.8, Qt::SolidLine, Qt::RoundCap));
-    p.drawEllipse(QPointF(8.5, 8.5), 5.5, 5.5);
-    p.drawLine(QPointF(12.6, 12.6), QPointF(17, 17));
-    return QIcon(pixmap);
+    return orvelLineIcon(
+        [](QPainter &p) {
+            p.drawEllipse(QPointF(10.2, 10.2), 6.6, 6.6);
+            p.drawLine(QPointF(15.12, 15.12), QPointF(20.4, 20.4));
+        },
+        orvelColor(OrvelPalette::mutedText), 2.16);
 }
 
 // Case folded, with "ё" read as "е", as people type it.
